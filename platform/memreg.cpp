@@ -1,0 +1,374 @@
+// An in-memory registry with the platform's rules, as measured: case-insensitive names kept in sorted
+// order, the same status codes, no plain deletion of a key with subkeys, failure on the null handle,
+// keys that may be deleted while open, and registry links followed on open unless asked not to.
+#include "memreg.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct NoCase {
+    bool operator()(const std::string &a, const std::string &b) const
+    {
+        size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; i++) {
+            int x = toupper((unsigned char)a[i]), y = toupper((unsigned char)b[i]);
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+};
+
+struct Value {
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+struct Key {
+    std::string name;
+    Key *parent = nullptr;
+    bool link = false;
+    bool deleted = false;
+    std::map<std::string, Key *, NoCase> subkeys;
+    std::map<std::string, Value, NoCase> values;
+};
+
+struct Handle {
+    Key *key;
+    REGSAM access;
+};
+
+struct Fault {
+    MemRegCall call;
+    int nth;
+    LONG status;
+    std::string name;
+    bool named;
+    int seen;
+};
+
+std::vector<std::unique_ptr<Key>> keys;
+std::set<Handle *> handles;
+std::vector<Fault> faults;
+Key *roots[6];
+Handle rootHandles[6];
+int calls;
+
+Key *newKey(const std::string &name, Key *parent)
+{
+    keys.emplace_back(new Key);
+    Key *k = keys.back().get();
+    k->name = name;
+    k->parent = parent;
+    return k;
+}
+
+struct Init {
+    Init() { memregReset(); }
+} init;
+
+bool sameName(const std::string &a, const char *b)
+{
+    return !NoCase()(a, b) && !NoCase()(b, a);
+}
+
+// Counts the call and tells whether a fault makes it fail.
+LONG injected(MemRegCall call, const char *name)
+{
+    calls++;
+    for (Fault &f : faults) {
+        if (f.call != MR_ANY && f.call != call) continue;
+        if (f.named && !(name && sameName(f.name, name))) continue;
+        f.seen++;
+        if (f.nth == 0 || f.seen == f.nth) return f.status;
+    }
+    return 0;
+}
+
+LONG handleOf(HKEY h, Handle **out)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (v >= 0x80000000u && v <= 0x80000005u && roots[v - 0x80000000u]) {
+        *out = &rootHandles[v - 0x80000000u];
+        return 0;
+    }
+    Handle *p = (Handle *)h;
+    if (!h || !handles.count(p)) return ERROR_INVALID_HANDLE;
+    *out = p;
+    return p->key->deleted ? ERROR_KEY_DELETED : 0;
+}
+
+LONG needAccess(HKEY h, REGSAM access, Key **key)
+{
+    Handle *p;
+    LONG s = handleOf(h, &p);
+    if (s) return s;
+    if ((p->access & access) != access) return ERROR_ACCESS_DENIED;
+    *key = p->key;
+    return 0;
+}
+
+std::string linkTarget(const Key *k)
+{
+    auto v = k->values.find("SymbolicLinkValue");
+    if (v == k->values.end() || v->second.type != REG_LINK) return "";
+    std::string s;
+    for (size_t i = 0; i + 1 < v->second.data.size(); i += 2) s += (char)v->second.data[i];
+    return s;
+}
+
+LONG walk(Key *from, const char *path, bool openLink, bool create, Key **out, bool *created, int depth);
+
+// A link names its target from the top of the registry: \Registry\Machine\... or \Registry\User\...
+LONG follow(Key *link, Key **out, int depth)
+{
+    static const struct {
+        const char *prefix;
+        int root;
+    } tops[] = {{"\\Registry\\Machine", 2}, {"\\Registry\\User", 3}};
+    std::string target = linkTarget(link);
+    if (depth > 16) return ERROR_FILE_NOT_FOUND;
+    for (auto &t : tops) {
+        size_t n = strlen(t.prefix);
+        if (target.size() < n || !sameName(target.substr(0, n), t.prefix)) continue;
+        if (target.size() > n && target[n] != '\\') continue;
+        std::string rest = target.substr(target.size() > n ? n + 1 : n);
+        return walk(roots[t.root], rest.c_str(), false, false, out, nullptr, depth + 1);
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+LONG walk(Key *from, const char *path, bool openLink, bool create, Key **out, bool *created, int depth)
+{
+    if (!path) path = "";
+    if (path[0] == '\\') return ERROR_BAD_PATHNAME;
+    Key *cur = from;
+    const char *p = path;
+    if (created) *created = false;
+    while (*p) {
+        const char *end = strchr(p, '\\');
+        std::string part(p, end ? (size_t)(end - p) : strlen(p));
+        p = end ? end + 1 : p + part.size();
+        if (part.empty()) continue;
+        bool last = !*p;
+        auto it = cur->subkeys.find(part);
+        if (it == cur->subkeys.end()) {
+            if (!create) return ERROR_FILE_NOT_FOUND;
+            Key *k = newKey(part, cur);
+            cur->subkeys[part] = k;
+            if (created) *created = true;
+            cur = k;
+            continue;
+        }
+        Key *next = it->second;
+        if (next->link && !(last && openLink)) {
+            LONG s = follow(next, &next, depth);
+            if (s) return s;
+        }
+        cur = next;
+    }
+    *out = cur;
+    return 0;
+}
+
+HKEY newHandle(Key *k, REGSAM access)
+{
+    Handle *h = new Handle{k, access};
+    handles.insert(h);
+    return (HKEY)h;
+}
+
+bool isRoot(const Key *k)
+{
+    for (Key *r : roots)
+        if (r == k) return true;
+    return false;
+}
+
+} // namespace
+
+void memregReset()
+{
+    for (Handle *h : handles) delete h;
+    handles.clear();
+    keys.clear();
+    faults.clear();
+    calls = 0;
+    for (int i = 0; i < 6; i++) {
+        roots[i] = i == 4 ? nullptr : newKey("", nullptr);
+        rootHandles[i] = Handle{roots[i], KEY_ALL_ACCESS};
+    }
+}
+
+void memregFail(MemRegCall call, int nth, LONG status, const char *name)
+{
+    faults.push_back(Fault{call, nth, status, name ? name : "", name != nullptr, 0});
+}
+
+void memregClearFaults() { faults.clear(); }
+int memregCalls() { return calls; }
+int memregOpenHandles() { return (int)handles.size(); }
+
+LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, PHKEY result)
+{
+    if (result) *result = NULL;
+    if (LONG f = injected(MR_OPEN, subKey)) return f;
+    if (!result) return ERROR_INVALID_PARAMETER;
+    Handle *h;
+    if (LONG s = handleOf(key, &h)) return s;
+    Key *k;
+    if (LONG s = walk(h->key, subKey, options & REG_OPTION_OPEN_LINK, false, &k, nullptr, 0)) return s;
+    *result = newHandle(k, access);
+    return 0;
+}
+
+LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD, char *, DWORD options, REGSAM access, void *,
+                     PHKEY result, LPDWORD disposition)
+{
+    if (result) *result = NULL;
+    if (LONG f = injected(MR_CREATE, subKey)) return f;
+    if (!result || !subKey) return ERROR_INVALID_PARAMETER;
+    Handle *h;
+    if (LONG s = handleOf(key, &h)) return s;
+    Key *k;
+    bool created;
+    if (LONG s = walk(h->key, subKey, options & REG_OPTION_CREATE_LINK, true, &k, &created, 0)) return s;
+    if (created && (options & REG_OPTION_CREATE_LINK)) k->link = true;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = newHandle(k, access);
+    return 0;
+}
+
+LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subKeys, LPDWORD maxSubKeyLen,
+                      LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
+                      LPDWORD securityLen, PFILETIME lastWrite)
+{
+    if (LONG f = injected(MR_QUERY_INFO, nullptr)) return f;
+    Key *k;
+    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
+    DWORD maxSub = 0, maxName = 0, maxData = 0;
+    for (auto &e : k->subkeys)
+        if (e.first.size() > maxSub) maxSub = (DWORD)e.first.size();
+    for (auto &e : k->values) {
+        if (e.first.size() > maxName) maxName = (DWORD)e.first.size();
+        if (e.second.data.size() > maxData) maxData = (DWORD)e.second.data.size();
+    }
+    if (cls && clsLen && *clsLen) cls[0] = '\0';
+    if (clsLen) *clsLen = 0;
+    if (subKeys) *subKeys = (DWORD)k->subkeys.size();
+    if (maxSubKeyLen) *maxSubKeyLen = maxSub;
+    if (maxClassLen) *maxClassLen = 0;
+    if (values) *values = (DWORD)k->values.size();
+    if (maxValueNameLen) *maxValueNameLen = maxName;
+    if (maxValueLen) *maxValueLen = maxData;
+    if (securityLen) *securityLen = 0;
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    return 0;
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
+                   LPDWORD dataLen)
+{
+    if (LONG f = injected(MR_ENUM_VALUE, nullptr)) return f;
+    Key *k;
+    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
+    if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
+    if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k->values.begin();
+    std::advance(it, index);
+    const Value &v = it->second;
+    // Measured order: data that does not fit leaves the name alone; a name that does not fit is cut.
+    if (data && dataLen && v.data.size() > *dataLen) {
+        *dataLen = (DWORD)v.data.size();
+        return ERROR_MORE_DATA;
+    }
+    if (it->first.size() + 1 > *nameLen) {
+        if (*nameLen) {
+            memcpy(name, it->first.data(), *nameLen - 1);
+            name[*nameLen - 1] = '\0';
+        }
+        return ERROR_MORE_DATA;
+    }
+    memcpy(name, it->first.c_str(), it->first.size() + 1);
+    *nameLen = (DWORD)it->first.size();
+    if (type) *type = v.type;
+    if (data && dataLen) memcpy(data, v.data.data(), v.data.size());
+    if (dataLen) *dataLen = (DWORD)v.data.size();
+    return 0;
+}
+
+LONG RegSetValueExA(HKEY key, const char *name, DWORD, DWORD type, const BYTE *data, DWORD size)
+{
+    if (LONG f = injected(MR_SET_VALUE, name)) return f;
+    Key *k;
+    if (LONG s = needAccess(key, KEY_SET_VALUE, &k)) return s;
+    k->values[name ? name : ""] = Value{type, std::vector<BYTE>(data, data + size)};
+    return 0;
+}
+
+LONG RegDeleteValueA(HKEY key, const char *name)
+{
+    if (LONG f = injected(MR_DELETE_VALUE, name)) return f;
+    Key *k;
+    if (LONG s = needAccess(key, KEY_SET_VALUE, &k)) return s;
+    return k->values.erase(name ? name : "") ? 0 : ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, char *cls, LPDWORD clsLen,
+                   PFILETIME lastWrite)
+{
+    if (LONG f = injected(MR_ENUM_KEY, nullptr)) return f;
+    Key *k;
+    if (LONG s = needAccess(key, KEY_ENUMERATE_SUB_KEYS, &k)) return s;
+    if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
+    if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k->subkeys.begin();
+    std::advance(it, index);
+    if (it->first.size() + 1 > *nameLen) return ERROR_MORE_DATA;
+    memcpy(name, it->first.c_str(), it->first.size() + 1);
+    *nameLen = (DWORD)it->first.size();
+    if (cls && clsLen && *clsLen) cls[0] = '\0';
+    if (clsLen) *clsLen = 0;
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    return 0;
+}
+
+// As on the platform: the subkey is opened the plain way (a link is followed), and an empty name
+// deletes the key of the handle itself.
+LONG RegDeleteKeyA(HKEY key, const char *subKey)
+{
+    if (LONG f = injected(MR_DELETE_KEY, subKey)) return f;
+    if (!subKey) return ERROR_INVALID_PARAMETER;
+    Handle *h;
+    if (LONG s = handleOf(key, &h)) return s;
+    Key *k;
+    if (LONG s = walk(h->key, subKey, false, false, &k, nullptr, 0)) return s;
+    if (isRoot(k) || !k->subkeys.empty()) return ERROR_ACCESS_DENIED;
+    k->parent->subkeys.erase(k->name);
+    k->deleted = true;
+    return 0;
+}
+
+LONG RegCloseKey(HKEY key)
+{
+    LONG f = injected(MR_CLOSE, nullptr);
+    uintptr_t v = (uintptr_t)key;
+    if (v >= 0x80000000u && v <= 0x80000005u) return f;
+    auto it = handles.find((Handle *)key);
+    if (!key || it == handles.end()) return f ? f : ERROR_INVALID_HANDLE;
+    delete *it;
+    handles.erase(it);
+    return f;
+}
+
+int lstrlenA(const char *s)
+{
+    return s ? (int)strlen(s) : 0;
+}

@@ -1,0 +1,92 @@
+// Key removal: the values first, then the key; when the registry refuses the plain deletion, the
+// subtree depth-first. Keys are always opened as themselves, never through a registry link, so a
+// link inside the subtree (or the named key, when it is one) goes as a link and its target stays.
+#include "regremove.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int buildKeyPath(char *out, const char *parent, const char *key)
+{
+    int n = snprintf(out, NAME_BUF, "%s\\%s", parent, key);
+    if (n < 0 || n >= NAME_BUF) {
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+// Opens parent\name itself. An empty name is refused: the platform would open the parent instead.
+static LONG openKeyItself(HKEY parent, const char *name, REGSAM access, HKEY *key)
+{
+    *key = NULL;
+    if (!name || lstrlenA(name) == 0) return ERROR_BADKEY;
+    return RegOpenKeyExA(parent, name, REG_OPTION_OPEN_LINK, access, key);
+}
+
+// The plain deletion, made through the key's own handle: deleting by name would follow a link and
+// delete its target.
+static LONG deleteKeyItself(HKEY parent, const char *name)
+{
+    HKEY key;
+    LONG s = openKeyItself(parent, name, DELETE, &key);
+    if (s != 0) return s;
+    s = RegDeleteKeyA(key, "");
+    RegCloseKey(key);
+    return s;
+}
+
+void delKeyValues(HKEY &root, const char *keyPath)
+{
+    char name[NAME_BUF], data[NAME_BUF];
+    trace("Delete Values within key %s\n", keyPath);
+    HKEY key = openKey(root, keyPath, REG_OPTION_OPEN_LINK);
+    DWORD n = getNbrValues(key);
+    for (DWORD i = 0; i < n; i++) {
+        getValueNameData(key, 0, name, data);
+        delValue(key, name);
+    }
+    RegCloseKey(key);
+}
+
+void delKey(HKEY &root, const char *parent, const char *key)
+{
+    char path[NAME_BUF];
+    if (!buildKeyPath(path, parent, key)) return;
+    delKeyValues(root, path);
+    HKEY p = openKey(root, parent);
+    trace(">>>>> RegDeleteKey() [%s]\n", key);
+    int s = deleteKeyItself(p, key);
+    trace("<<<<< RegDeleteKey() [%d]\n", s);
+    if (s != 0) {
+        trace("*** Error deleting key %s [%d].\n", key, s);
+        trace("Will try recursive deletion of registry key");
+        trace(">>>>> RegDeleteKeyNT(%s)\n", key);
+        int r = RegDeleteKeyNT(p, key);
+        trace("<<<<< RegDeleteKeyNT() [%d]\n", r);
+        if (r != 0)
+            printf("*** Error performing recursive deletion of key %s [%d].\n", key, r);
+        else
+            trace("successfully deleted registry key");
+    }
+    RegCloseKey(p);
+}
+
+LONG RegDeleteKeyNT(HKEY parent, const char *name)
+{
+    HKEY key;
+    LONG s = openKeyItself(parent, name, DELETE | KEY_ENUMERATE_SUB_KEYS, &key);
+    if (s != 0) return s;
+    char sub[NAME_BUF];
+    while (s == 0) {
+        DWORD len = NAME_BUF;
+        s = RegEnumKeyExA(key, 0, sub, &len, NULL, NULL, NULL, NULL);
+        if (s == ERROR_NO_MORE_ITEMS) {
+            s = RegDeleteKeyA(key, "");
+            break;
+        }
+        if (s == 0) s = RegDeleteKeyNT(key, sub);
+    }
+    RegCloseKey(key);
+    return s;
+}

@@ -1,0 +1,99 @@
+// Traced wrappers over the registry calls, and the table of root key names. Each wrapper prints its
+// own failure and hands back a plain result, so that a removal goes on after a failed step.
+#include "regremove.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int verbose = 0;
+
+void trace(const char *fmt, ...)
+{
+    if (!verbose) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+}
+
+static const struct {
+    const char *name;
+    HKEY key;
+} roots[] = {
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKEY_USERS", HKEY_USERS},
+    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+};
+
+HKEY rootKeyFromName(const char *name)
+{
+    for (size_t i = 0; i < sizeof roots / sizeof roots[0]; i++)
+        if (strcmp(name, roots[i].name) == 0) return roots[i].key;
+    printf("Invalid key: %s\n", name);
+    exit(1);
+}
+
+HKEY openKey(HKEY &parent, const char *path, DWORD options)
+{
+    HKEY key = NULL;
+    trace(">>>>> RegOpenKeyEx() %s\n", path);
+    int s = RegOpenKeyExA(parent, path, options, KEY_ALL_ACCESS, &key);
+    trace("<<<<< RegOpenKeyEx() [%d]\n", s);
+    if (s != 0) {
+        printf("*** ERROR: RegOpenKeyEx() failed for key %s [%d].\n", path, s);
+        return NULL;
+    }
+    return key;
+}
+
+DWORD getNbrValues(HKEY &key)
+{
+    char cls[NAME_BUF] = "";
+    DWORD clsLen = NAME_BUF, subKeys, maxSubKey, maxClass, values = 0, maxName, maxData, secLen;
+    FILETIME written;
+    trace(">>> getNbrValues()\n");
+    trace(">>>>> RegQueryInfoKey()\n");
+    int s = RegQueryInfoKeyA(key, cls, &clsLen, NULL, &subKeys, &maxSubKey, &maxClass, &values, &maxName,
+                             &maxData, &secLen, &written);
+    trace("<<<<< RegQueryInfoKey() [%d]\n", s);
+    if (s != 0) {
+        printf("*** ERROR on RegQueryInfoKey [%d]\n", s);
+        trace("<<< getNbrValues() failed.\n");
+        return 0;
+    }
+    trace("<<< getNbrValues() returned %d\n", (int)values);
+    return values;
+}
+
+void getValueNameData(HKEY &key, int index, char *name, char *data)
+{
+    DWORD nameLen = NAME_BUF, dataLen = NAME_BUF, type = 0;
+    trace(">>> getValueNameData(index=%d)\n", index);
+    name[0] = '\0';
+    data[0] = '\0';
+    trace(">>>>> RegEnumValue()\n");
+    int s = RegEnumValueA(key, index, name, &nameLen, NULL, &type, (BYTE *)data, &dataLen);
+    // A name too long for the buffer may come back cut and filling it; keep it a string.
+    name[NAME_BUF - 1] = '\0';
+    trace("<<<<< RegEnumValue() [%d]\n", s);
+    if (s != 0) {
+        printf("***** Error: RegEnumValue() failed. [rc=%d]\n", s);
+        trace("<<< getValueNameData(index=%d) failed.\n", index);
+    } else {
+        trace("<<< getValueNameData(index=%d): name=%s; datatype=%d\n", index, name, (int)type);
+    }
+}
+
+void delValue(HKEY key, const char *name)
+{
+    trace(">>> delValue(\"%s\")\n", name);
+    trace(">>>>> RegDeleteValue(%s)\n", name);
+    int s = RegDeleteValueA(key, name);
+    trace("<<<<< RegDeleteValue() [%d]\n", s);
+    if (s != 0) printf("*** Could not delete value %s [rc=%d].\n", name, s);
+    trace("<<< delValue(\"%s\")\n", name);
+}

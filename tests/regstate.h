@@ -1,0 +1,25 @@
+// The test sandbox in the registry, written and read through the registry API alone, so that the
+// same code serves the stand-in and the real platform.
+//
+// A state is a sorted list of lines below HKEY_LOCAL_MACHINE\Software\RegremoveTest:
+//   K Area\Tool                 a key
+//   V Area\Tool|name|data       a string value (data "*600" stands for 600 letters x)
+//   L Area\Link|Outside\Target  a registry link to another key of the sandbox
+#ifndef TESTS_REGSTATE_H
+#define TESTS_REGSTATE_H
+
+#include <string>
+#include <vector>
+
+#define SANDBOX "Software\\RegremoveTest"
+
+typedef std::vector<std::string> State;
+
+State stateFromText(const char *text);
+// Removes the sandbox and writes the given state into it; returns an error text or "".
+std::string seedSandbox(const State &state);
+State dumpSandbox();
+std::string wipeSandbox();
+std::string joinLines(const State &state);
+
+#endif
