@@ -1,0 +1,122 @@
+// Runs the shared scenarios against the real regremove.exe and regremove-con.exe: each program is
+// started through CreateProcessA with an exact command line and its standard output in a file; the
+// registry is then read back through the API from this separate process.
+#include "../regstate.h"
+#include "../scenarios.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static std::string exeDir;
+
+static std::string quoted(const std::string &arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string q = "\"";
+    for (char c : arg) {
+        if (c == '"') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
+// This process's environment without any VERBOSE, plus the scenario's entry.
+static std::string environmentFor(const Scenario &sc)
+{
+    std::string block;
+    char *env = GetEnvironmentStringsA();
+    for (char *e = env; *e; e += strlen(e) + 1)
+        if (_strnicmp(e, "VERBOSE=", 8) != 0) block.append(e, strlen(e) + 1);
+    FreeEnvironmentStringsA(env);
+    if (sc.env) block.append(sc.env, strlen(sc.env) + 1);
+    return block + '\0';
+}
+
+// Runs a command line with its standard output going to a file; returns the exit code.
+RunResult runCommand(const std::string &commandLine, const std::string &environment)
+{
+    RunResult r{-1, "", ""};
+    char outName[MAX_PATH];
+    GetTempFileNameA(".", "out", 0, outName);
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE out = CreateFileA(outName, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = INVALID_HANDLE_VALUE;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi;
+    std::string line = commandLine;
+    if (!CreateProcessA(NULL, &line[0], NULL, NULL, TRUE, 0,
+                        environment.empty() ? NULL : (void *)environment.data(), NULL, &si, &pi)) {
+        r.error = "cannot start: " + commandLine.substr(0, 200) + " (" + std::to_string(GetLastError()) + ")\n";
+    } else {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.exitCode = (int)code;
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(out);
+    FILE *f = fopen(outName, "rb");
+    char buf[4096];
+    size_t n;
+    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) r.output.append(buf, n);
+    if (f) fclose(f);
+    DeleteFileA(outName);
+    return r;
+}
+
+// Lines must end in CR LF; the comparison then reads them with LF alone.
+static void toLf(RunResult &r)
+{
+    std::string lf;
+    for (size_t i = 0; i < r.output.size(); i++) {
+        if (r.output[i] == '\r' && i + 1 < r.output.size() && r.output[i + 1] == '\n') continue;
+        if (r.output[i] == '\n' && (i == 0 || r.output[i - 1] != '\r')) r.error += "a line ends in LF alone\n";
+        lf += r.output[i];
+    }
+    r.output = lf;
+}
+
+static RunResult runProgram(const Scenario &sc)
+{
+    RunResult r;
+    if (sc.vector) {
+        std::string line = quoted(exeDir + "\\regremove-con.exe");
+        for (const std::string &a : vectorArgs(sc)) line += " " + quoted(a);
+        r = runCommand(line, environmentFor(sc));
+    } else {
+        r = runCommand(quoted(exeDir + "\\regremove.exe") + " " + sc.args, "");
+    }
+    toLf(r);
+    return r;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: runner DIR-OF-THE-EXE-FILES\n");
+        return 2;
+    }
+    exeDir = argv[1];
+    int passed = 0, failed = 0;
+    for (int i = 0; i < scenarioCount; i++) {
+        std::string problems = checkScenario(scenarios[i], runProgram);
+        if (problems.empty()) {
+            passed++;
+            printf("ok   %s\n", scenarios[i].name);
+        } else {
+            failed++;
+            printf("FAIL %s\n%s\n", scenarios[i].name, problems.c_str());
+        }
+    }
+    wipeSandbox();
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed ? 1 : 0;
+}
