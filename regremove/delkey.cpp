@@ -6,13 +6,17 @@
 #include <stdio.h>
 #include <string.h>
 
+// "parent\key", refused rather than cut when it does not fit.
 int buildKeyPath(char *out, const char *parent, const char *key)
 {
-    int n = snprintf(out, NAME_BUF, "%s\\%s", parent, key);
-    if (n < 0 || n >= NAME_BUF) {
+    size_t p = strlen(parent), k = strlen(key);
+    if (p + 1 + k >= NAME_BUF) {
         out[0] = '\0';
         return 0;
     }
+    memcpy(out, parent, p);
+    out[p] = '\\';
+    memcpy(out + p + 1, key, k + 1);
     return 1;
 }
 

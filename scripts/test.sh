@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds both presets and runs their tests. Exits non-zero on
+# any failure; a missing Wine or cross compiler is a failure, never a skip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+for preset in native win32; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" --no-tests=error
+done
