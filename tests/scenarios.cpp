@@ -8,29 +8,18 @@
 #define AREA "Software\\RegremoveTest\\Area"
 #define MISSING "Software\\RegremoveTest\\Missing"
 
-static const char toolTree[] =
-    "K Area\n"
-    "V Area|keep|1\n"
-    "K Area\\Tool\n"
-    "V Area\\Tool|v|data\n"
-    "K Area\\Tool\\A\n"
-    "V Area\\Tool\\A|a|1\n"
-    "K Area\\Tool\\A\\A1\n"
-    "K Area\\Tool\\A\\A2\n"
-    "V Area\\Tool\\A\\A2|x|2\n"
+#define TOOL_SUBTREE                                                                                   \
+    "K Area\\Tool\n"                                                                                   \
+    "V Area\\Tool|v|data\n"                                                                            \
+    "K Area\\Tool\\A\n"                                                                                \
+    "V Area\\Tool\\A|a|1\n"                                                                            \
+    "K Area\\Tool\\A\\A1\n"                                                                            \
+    "K Area\\Tool\\A\\A2\n"                                                                            \
+    "V Area\\Tool\\A\\A2|x|2\n"                                                                        \
     "K Area\\Tool\\B\n"
-    "K Area\\Sibling\n"
-    "V Area\\Sibling|s|3\n";
 
-static const char toolTreeBelowArea[] =
-    "K Area\\Tool\n"
-    "V Area\\Tool|v|data\n"
-    "K Area\\Tool\\A\n"
-    "V Area\\Tool\\A|a|1\n"
-    "K Area\\Tool\\A\\A1\n"
-    "K Area\\Tool\\A\\A2\n"
-    "V Area\\Tool\\A\\A2|x|2\n"
-    "K Area\\Tool\\B\n";
+static const char toolTreeBelowArea[] = TOOL_SUBTREE;
+static const char toolTree[] = "K Area\nV Area|keep|1\n" TOOL_SUBTREE "K Area\\Sibling\nV Area\\Sibling|s|3\n";
 
 static const char flat[] =
     "K Area\n"
