@@ -356,6 +356,19 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey)
     return 0;
 }
 
+LONG deleteOpenKey(HKEY key)
+{
+    if (LONG f = injected(MR_DELETE_KEY, "")) return f;
+    Handle *h;
+    if (LONG s = handleOf(key, &h)) return s;
+    Key *k = h->key;
+    if (!(h->access & DELETE)) return ERROR_ACCESS_DENIED;
+    if (isRoot(k) || !k->subkeys.empty()) return ERROR_ACCESS_DENIED;
+    k->parent->subkeys.erase(k->name);
+    k->deleted = true;
+    return 0;
+}
+
 LONG RegCloseKey(HKEY key)
 {
     LONG f = injected(MR_CLOSE, nullptr);

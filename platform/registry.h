@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#define WINAPI
 #include <stdint.h>
 
 typedef int LONG;
@@ -79,5 +80,10 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey);
 LONG RegCloseKey(HKEY key);
 int lstrlenA(const char *s);
 #endif
+
+// Deletes the key that an open handle stands for, and nothing else. Every registry call that names a
+// key, even by the empty name relative to its own handle, may follow a registry link to its target;
+// this one does not. The key must have no subkeys.
+LONG deleteOpenKey(HKEY key);
 
 #endif

@@ -35,7 +35,7 @@ static LONG deleteKeyItself(HKEY parent, const char *name)
     HKEY key;
     LONG s = openKeyItself(parent, name, DELETE, &key);
     if (s != 0) return s;
-    s = RegDeleteKeyA(key, "");
+    s = deleteOpenKey(key);
     RegCloseKey(key);
     return s;
 }
@@ -86,7 +86,7 @@ LONG RegDeleteKeyNT(HKEY parent, const char *name)
         DWORD len = NAME_BUF;
         s = RegEnumKeyExA(key, 0, sub, &len, NULL, NULL, NULL, NULL);
         if (s == ERROR_NO_MORE_ITEMS) {
-            s = RegDeleteKeyA(key, "");
+            s = deleteOpenKey(key);
             break;
         }
         if (s == 0) s = RegDeleteKeyNT(key, sub);
