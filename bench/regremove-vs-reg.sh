@@ -31,7 +31,7 @@ awk 'BEGIN {
 keys=$(grep -c '^\[' "$regfile")
 echo "tree: $((keys / 2)) keys per copy (the removed key and its subtree), two values each"
 now() { date +%s.%N; }
-declare -a ours theirs
+declare -a ours theirs ratios
 for r in $(seq 1 "$rounds"); do
   w reg import "Z:${regfile//\//\\}" >/dev/null 2>&1
   time_ours() {
@@ -48,9 +48,10 @@ for r in $(seq 1 "$rounds"); do
   for t in 0 1; do
     if w reg query "HKLM\\Software\\RegremoveBench\\Tree$t" >/dev/null 2>&1; then echo "Tree$t not removed" >&2; exit 1; fi
   done
-  ours+=("$a") theirs+=("$b")
+  ours+=("$a") theirs+=("$b") ratios+=("$(echo "$a / $b" | bc -l)")
   printf 'round %d: regremove %.3f s   reg delete /f %.3f s\n' "$r" "$a" "$b"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 mo=$(median "${ours[@]}") mt=$(median "${theirs[@]}")
-printf 'median: regremove %.3f s   reg delete /f %.3f s   ratio %.2f\n' "$mo" "$mt" "$(echo "$mo / $mt" | bc -l)"
+printf 'median: regremove %.3f s   reg delete /f %.3f s   ratio of medians %.2f   median of paired ratios %.2f\n' \
+  "$mo" "$mt" "$(echo "$mo / $mt" | bc -l)" "$(median "${ratios[@]}")"
