@@ -34,8 +34,10 @@ static std::string environmentFor(const Scenario &sc)
     return block + '\0';
 }
 
-// Runs a command line with its standard output going to a file; returns the exit code.
-RunResult runCommand(const std::string &commandLine, const std::string &environment)
+// Runs a command line with its standard output going to a file; returns the exit code. Without
+// handles, the program gets no output handle at all, as when an installer starts it bare.
+RunResult runCommand(const std::string &commandLine, const std::string &environment, bool handles = true,
+                     const char *program = NULL)
 {
     RunResult r{-1, "", ""};
     char outName[MAX_PATH];
@@ -45,13 +47,13 @@ RunResult runCommand(const std::string &commandLine, const std::string &environm
     STARTUPINFOA si;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
+    si.dwFlags = handles ? STARTF_USESTDHANDLES : 0;
     si.hStdInput = INVALID_HANDLE_VALUE;
     si.hStdOutput = out;
     si.hStdError = out;
     PROCESS_INFORMATION pi;
     std::string line = commandLine;
-    if (!CreateProcessA(NULL, &line[0], NULL, NULL, TRUE, 0,
+    if (!CreateProcessA(program, &line[0], NULL, NULL, handles, handles ? 0 : DETACHED_PROCESS,
                         environment.empty() ? NULL : (void *)environment.data(), NULL, &si, &pi)) {
         r.error = "cannot start: " + commandLine.substr(0, 200) + " (" + std::to_string(GetLastError()) + ")\n";
     } else {
@@ -98,6 +100,32 @@ static RunResult runProgram(const Scenario &sc)
     return r;
 }
 
+// What the scenario table cannot say: how the start-up finds the arguments, and a run with nowhere to
+// write. Each returns "" or what went wrong.
+static std::string quotedNameGluedToArguments()
+{
+    std::string err = seedSandbox(stateFromText("K Area\nV Area|keep|1\n"));
+    if (!err.empty()) return err;
+    // The name ends at its closing quote even with no blank after it.
+    std::string exe = exeDir + "\\regremove.exe";
+    RunResult r = runCommand("\"" + exe + "\"-root HKEY_LOCAL_MACHINE -parent " SANDBOX "\\Area -value keep", "", true,
+                             exe.c_str());
+    if (r.exitCode != 0 || !r.output.empty()) return "exit code " + std::to_string(r.exitCode) + ", output [" + r.output + "]";
+    return dumpSandbox() == stateFromText("K Area\n") ? "" : "the value is still there";
+}
+
+static std::string noOutputHandle()
+{
+    std::string err = seedSandbox(stateFromText("K Area\nV Area|keep|1\n"));
+    if (!err.empty()) return err;
+    std::string exe = quoted(exeDir + "\\regremove.exe");
+    RunResult bad = runCommand(exe + " -root HKEY_LOCAL_MACHINE -key x", "", false);
+    RunResult good = runCommand(exe + " -root HKEY_LOCAL_MACHINE -parent " SANDBOX "\\Area -value keep", "", false);
+    if (bad.exitCode != 1 || good.exitCode != 0)
+        return "exit codes " + std::to_string(bad.exitCode) + " and " + std::to_string(good.exitCode) + ", expected 1 and 0";
+    return dumpSandbox() == stateFromText("K Area\n") ? "" : "the value is still there";
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -115,6 +143,16 @@ int main(int argc, char **argv)
             failed++;
             printf("FAIL %s\n%s\n", scenarios[i].name, problems.c_str());
         }
+    }
+    struct {
+        const char *name;
+        std::string (*check)();
+    } extras[] = {{"quoted program name glued to the arguments", quotedNameGluedToArguments},
+                  {"no output handle", noOutputHandle}};
+    for (auto &e : extras) {
+        std::string problems = e.check();
+        problems.empty() ? passed++ : failed++;
+        printf("%s %s\n%s", problems.empty() ? "ok  " : "FAIL", e.name, problems.empty() ? "" : (problems + "\n").c_str());
     }
     wipeSandbox();
     printf("%d passed, %d failed\n", passed, failed);
