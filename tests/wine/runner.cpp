@@ -3,6 +3,7 @@
 // registry is then read back through the API from this separate process.
 #include "../regstate.h"
 #include "../scenarios.h"
+#include "runcommand.h"
 
 #include <windows.h>
 
@@ -32,44 +33,6 @@ static std::string environmentFor(const Scenario &sc)
     FreeEnvironmentStringsA(env);
     if (sc.env) block.append(sc.env, strlen(sc.env) + 1);
     return block + '\0';
-}
-
-// Runs a command line with its standard output going to a file; returns the exit code.
-RunResult runCommand(const std::string &commandLine, const std::string &environment)
-{
-    RunResult r{-1, "", ""};
-    char outName[MAX_PATH];
-    GetTempFileNameA(".", "out", 0, outName);
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE out = CreateFileA(outName, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = INVALID_HANDLE_VALUE;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi;
-    std::string line = commandLine;
-    if (!CreateProcessA(NULL, &line[0], NULL, NULL, TRUE, 0,
-                        environment.empty() ? NULL : (void *)environment.data(), NULL, &si, &pi)) {
-        r.error = "cannot start: " + commandLine.substr(0, 200) + " (" + std::to_string(GetLastError()) + ")\n";
-    } else {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code;
-        GetExitCodeProcess(pi.hProcess, &code);
-        r.exitCode = (int)code;
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(out);
-    FILE *f = fopen(outName, "rb");
-    char buf[4096];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) r.output.append(buf, n);
-    if (f) fclose(f);
-    DeleteFileA(outName);
-    return r;
 }
 
 // Lines must end in CR LF; the comparison then reads them with LF alone.
