@@ -3,6 +3,7 @@
 // registry is then read back through the API from this separate process.
 #include "../regstate.h"
 #include "../scenarios.h"
+#include "runcommand.h"
 
 #include <windows.h>
 
@@ -32,46 +33,6 @@ static std::string environmentFor(const Scenario &sc)
     FreeEnvironmentStringsA(env);
     if (sc.env) block.append(sc.env, strlen(sc.env) + 1);
     return block + '\0';
-}
-
-// Runs a command line with its standard output going to a file; returns the exit code. Without
-// handles, the program gets no output handle at all, as when an installer starts it bare.
-RunResult runCommand(const std::string &commandLine, const std::string &environment, bool handles = true,
-                     const char *program = NULL)
-{
-    RunResult r{-1, "", ""};
-    char outName[MAX_PATH];
-    GetTempFileNameA(".", "out", 0, outName);
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE out = CreateFileA(outName, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = handles ? STARTF_USESTDHANDLES : 0;
-    si.hStdInput = INVALID_HANDLE_VALUE;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi;
-    std::string line = commandLine;
-    if (!CreateProcessA(program, &line[0], NULL, NULL, handles, handles ? 0 : DETACHED_PROCESS,
-                        environment.empty() ? NULL : (void *)environment.data(), NULL, &si, &pi)) {
-        r.error = "cannot start: " + commandLine.substr(0, 200) + " (" + std::to_string(GetLastError()) + ")\n";
-    } else {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code;
-        GetExitCodeProcess(pi.hProcess, &code);
-        r.exitCode = (int)code;
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(out);
-    FILE *f = fopen(outName, "rb");
-    char buf[4096];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) r.output.append(buf, n);
-    if (f) fclose(f);
-    DeleteFileA(outName);
-    return r;
 }
 
 // Lines must end in CR LF; the comparison then reads them with LF alone.
@@ -108,8 +69,8 @@ static std::string quotedNameGluedToArguments()
     if (!err.empty()) return err;
     // The name ends at its closing quote even with no blank after it.
     std::string exe = exeDir + "\\regremove.exe";
-    RunResult r = runCommand("\"" + exe + "\"-root HKEY_LOCAL_MACHINE -parent " SANDBOX "\\Area -value keep", "", true,
-                             exe.c_str());
+    RunResult r = runCommand("\"" + exe + "\"-root HKEY_LOCAL_MACHINE -parent " SANDBOX "\\Area -value keep", "",
+                             Launch{NULL, true, exe.c_str()});
     if (r.exitCode != 0 || !r.output.empty()) return "exit code " + std::to_string(r.exitCode) + ", output [" + r.output + "]";
     return dumpSandbox() == stateFromText("K Area\n") ? "" : "the value is still there";
 }
@@ -119,8 +80,9 @@ static std::string noOutputHandle()
     std::string err = seedSandbox(stateFromText("K Area\nV Area|keep|1\n"));
     if (!err.empty()) return err;
     std::string exe = quoted(exeDir + "\\regremove.exe");
-    RunResult bad = runCommand(exe + " -root HKEY_LOCAL_MACHINE -key x", "", false);
-    RunResult good = runCommand(exe + " -root HKEY_LOCAL_MACHINE -parent " SANDBOX "\\Area -value keep", "", false);
+    RunResult bad = runCommand(exe + " -root HKEY_LOCAL_MACHINE -key x", "", Launch{NULL, false, NULL});
+    RunResult good = runCommand(exe + " -root HKEY_LOCAL_MACHINE -parent " SANDBOX "\\Area -value keep", "",
+                                 Launch{NULL, false, NULL});
     if (bad.exitCode != 1 || good.exitCode != 0)
         return "exit codes " + std::to_string(bad.exitCode) + " and " + std::to_string(good.exitCode) + ", expected 1 and 0";
     return dumpSandbox() == stateFromText("K Area\n") ? "" : "the value is still there";
