@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job, shown: build the Win32 tools, write a sample key into a private Wine registry, remove
-# it with tracing on, and show that it is gone.
+# it with tracing on, and show that it is gone; then drivetype on a few drives, under Wine and on Linux.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -33,3 +33,19 @@ if wine reg query "$key\\Tool" >/dev/null 2>&1; then
   exit 1
 fi
 echo "== $key\\Tool is gone; $key\\Keep stays."
+
+echo
+echo "== drivetype.exe under Wine (the line printed, then the exit code)"
+for root in 'C:\' 'Z:\' 'Q:\'; do
+  rc=0
+  bash scripts/wine.sh run "$prefix" build/win32/drivetype/drivetype.exe "$root" >build/win32/demo.out || rc=$?
+  printf '%-4s -> %s (exit code %s)\n' "$root" "$(tr -d '\r' <build/win32/demo.out)" "$rc"
+done
+echo "== drivetype on this Linux machine"
+cmake --preset native >/dev/null
+cmake --build --preset native --target drivetype >/dev/null
+for path in / /dev/shm /proc /no/such/path; do
+  rc=0
+  DRIVETYPE_DESCRIBE=1 build/native/drivetype/drivetype "$path" >build/native/demo.out 2>build/native/demo.err || rc=$?
+  printf '%-14s -> %s (exit code %s)   %s\n' "$path" "$(cat build/native/demo.out)" "$rc" "$(cat build/native/demo.err)"
+done
