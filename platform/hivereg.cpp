@@ -36,11 +36,14 @@
 
 namespace {
 
+// The platform folds names to upper case; the tool never changes locale, so ASCII is all there is.
+inline int fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
 int compareNoCase(const std::string &a, const char *b, size_t bLen)
 {
     size_t n = a.size() < bLen ? a.size() : bLen;
     for (size_t i = 0; i < n; i++) {
-        int x = toupper((unsigned char)a[i]), y = toupper((unsigned char)b[i]);
+        int x = fold(a[i]), y = fold(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() < bLen ? -1 : a.size() > bLen ? 1 : 0;
