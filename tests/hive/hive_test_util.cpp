@@ -104,7 +104,7 @@ std::string makeHive(const std::string &path, const std::string &description)
     std::string desc = path + ".txt";
     writeFile(desc, description);
     ChildResult r = runTool(MKHIVE_EXE, {path, desc});
-    return r.exitCode == 0 ? "" : "mkhive: " + r.error;
+    return r.exitCode == 0 ? "" : r.error;
 }
 
 std::string exportHive(const std::string &path)
