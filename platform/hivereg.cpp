@@ -19,6 +19,7 @@
 #include <hivex.h>
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -540,11 +541,30 @@ bool syncFile(const char *path, int flags)
     return ok;
 }
 
+const char TMP_SUFFIX[] = ".regremove-XXXXXX";
+
+// New files left by runs killed while writing. Only the holder of the hive's lock writes one, so under
+// the lock every such file is a leftover.
+void removeLeftovers(Hive *hv)
+{
+    std::string dir = folderOf(hv->path), base = hv->path.substr(hv->path.rfind('/') + 1);
+    std::string prefix = base + ".regremove-";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == base.size() + sizeof TMP_SUFFIX - 1 && name.compare(0, prefix.size(), prefix) == 0)
+            unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+}
+
 // Writes the changed hive to a new file beside it and renames that over the old one, so that a run
 // stopped at any moment leaves either the old file or the new one.
 void writeHive(Hive *hv)
 {
-    std::string tmp = hv->path + ".regremove-XXXXXX";
+    removeLeftovers(hv);
+    std::string tmp = hv->path + TMP_SUFFIX;
     int fd = mkstemp(&tmp[0]);
     if (fd < 0) {
         fprintf(stderr, "regremove: cannot write %s: %s\n", hv->path.c_str(), strerror(errno));

@@ -128,6 +128,13 @@ TEST(CrashSafety, KilledRunsLeaveBeforeOrAfter)
         }
     }
     printf("run %ld us; 40 kills: %d left the hive as before, %d as after\n", runMicros, asBefore, asAfter);
+
+    // The next run that writes clears what killed runs left beside the hive.
+    writeFile(hive + ".regremove-abc123", "left by a killed run");
+    copyFile(fixture, hive);
+    ASSERT_EQ(0, regremove(hive, "Area", "Big").exitCode);
+    EXPECT_EQ(afterExport, exportHive(hive));
+    EXPECT_EQ("h.hive\n", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls h.hive*"}).output);
 }
 
 // Two runs on one hive at once: the lock serialises them, so both removals take effect.
