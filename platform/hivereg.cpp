@@ -1,0 +1,965 @@
+// The registry kept in hive files, with the platform's rules (those of memreg.cpp, as measured):
+// case-insensitive names in sorted order, the same status codes, no plain deletion of a key with
+// subkeys, failure on the null handle, keys that may be deleted while open.
+//
+// A hive is read through hivex, but keys are only loaded when first reached, and every change is kept
+// here until the end of the run. The subtree walk of a removal enumerates index 0 and deletes it over
+// and over; each key's subkeys are therefore a sorted array with a moving head, so that enumeration,
+// lookup and deletion at the front cost no more than constant time each, and a deleted key is freed as
+// soon as nothing refers to it. At the end only the topmost deleted key of each removed subtree is
+// deleted in the file, in one hivex call, which keeps the whole removal linear in the subtree's size.
+//
+// Registry links are not supported: hivex cannot mark a key as a link, so creating one is refused,
+// and a link key already in a hive is an ordinary key here (never followed, so never its target).
+#include "hivereg.h"
+
+#include "hiveimage.h"
+#include "registry.h"
+
+#include <hivex.h>
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// The platform folds names to upper case; the tool never changes locale, so ASCII is all there is.
+inline int fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+int compareNoCase(const std::string &a, const char *b, size_t bLen)
+{
+    size_t n = a.size() < bLen ? a.size() : bLen;
+    for (size_t i = 0; i < n; i++) {
+        int x = fold(a[i]), y = fold(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < bLen ? -1 : a.size() > bLen ? 1 : 0;
+}
+
+bool lessNoCase(const std::string &a, const std::string &b)
+{
+    return compareNoCase(a, b.data(), b.size()) < 0;
+}
+
+struct Value {
+    std::string name;
+    DWORD type;
+    std::string data;  // as in the file: strings in UTF-16LE
+};
+
+struct Hive;
+
+struct Node {
+    Node *parent;
+    Hive *hive;            // null above the bindings
+    hive_node_h hn;        // 0 while the key exists only here
+    std::string name;
+    std::vector<Node *> subkeys;  // sorted; deleted ones stay in place until skipped or compacted
+    size_t head;                  // subkeys before it are gone
+    size_t holes;                 // deleted subkeys at or after head
+    std::vector<Value> *values;   // in file order; null until loaded
+    std::vector<hive_node_h> gone;  // deleted subkeys that exist in the file
+    int refs;                     // open handles
+    bool loaded, deleted, detached, fixed, valuesChanged;
+};
+
+enum HiveState { UNOPENED, OPEN, MISSING, BAD };
+
+struct Hive {
+    std::string path;
+    bool makeDir;         // the per-user store: its folder is made when first needed
+    Node *root;
+    HiveState state;
+    LONG status;          // while BAD
+    hive_h *h;
+    int lockFd;
+    bool changed;
+};
+
+struct Handle {
+    Node *node;
+    REGSAM access;
+};
+
+const char *const rootNames[6] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+                                  nullptr, "HKEY_CURRENT_CONFIG"};
+
+Node *roots[6];
+std::vector<Hive *> hives;
+std::vector<Node *> fixedNodes;  // the nodes made from the bindings, owned here
+std::unordered_set<Handle *> handles;
+std::map<std::string, std::pair<int, int>> dirLocks;  // folder -> descriptor, users
+
+Node *newNode(Node *parent, Hive *hive, hive_node_h hn, const char *name, size_t len)
+{
+    Node *n = new Node{parent, hive, hn, std::string(name, len), {}, 0, 0, nullptr, {}, 0,
+                       false, false, false, false, false};
+    return n;
+}
+
+void destroy(Node *n);
+
+// A deleted key leaves its parent's array; it is freed now, or when its last handle closes.
+void detach(Node *n)
+{
+    n->detached = true;
+    if (n->refs == 0) destroy(n);
+}
+
+void destroy(Node *n)
+{
+    for (size_t i = n->head; i < n->subkeys.size(); i++) {
+        Node *k = n->subkeys[i];
+        if (k->deleted)
+            detach(k);
+        else
+            destroy(k);
+    }
+    delete n->values;
+    delete n;
+}
+
+size_t liveCount(const Node *n) { return n->subkeys.size() - n->head - n->holes; }
+
+void skipDeletedHead(Node *n)
+{
+    while (n->head < n->subkeys.size() && n->subkeys[n->head]->deleted) {
+        detach(n->subkeys[n->head]);
+        n->head++;
+        n->holes--;
+    }
+    if (n->head == n->subkeys.size() && n->head) {
+        n->subkeys.clear();
+        n->head = 0;
+    }
+}
+
+void compact(Node *n)
+{
+    skipDeletedHead(n);
+    if (!n->holes && !n->head) return;
+    std::vector<Node *> live;
+    live.reserve(liveCount(n));
+    for (size_t i = n->head; i < n->subkeys.size(); i++) {
+        if (n->subkeys[i]->deleted)
+            detach(n->subkeys[i]);
+        else
+            live.push_back(n->subkeys[i]);
+    }
+    n->subkeys.swap(live);
+    n->head = n->holes = 0;
+}
+
+// Position of the name among the subkeys (deleted ones included), or where it would go.
+size_t position(const Node *n, const char *name, size_t len, bool *found)
+{
+    size_t lo = n->head, hi = n->subkeys.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        int c = compareNoCase(n->subkeys[mid]->name, name, len);
+        if (c == 0) {
+            *found = true;
+            return mid;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    *found = false;
+    return lo;
+}
+
+// ----- files and locks -----
+
+LONG fail(Hive *hv, LONG status)
+{
+    hv->state = BAD;
+    hv->status = status;
+    return status;
+}
+
+std::string folderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void makeFolders(const std::string &dir)
+{
+    for (size_t i = 1; i <= dir.size(); i++)
+        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0700);
+}
+
+int lockFolder(const std::string &dir)
+{
+    auto it = dirLocks.find(dir);
+    if (it != dirLocks.end()) {
+        it->second.second++;
+        return 0;
+    }
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    flock(fd, LOCK_EX);
+    dirLocks[dir] = std::make_pair(fd, 1);
+    return 0;
+}
+
+void unlockFolder(const std::string &dir)
+{
+    auto it = dirLocks.find(dir);
+    if (it == dirLocks.end()) return;
+    if (--it->second.second == 0) {
+        close(it->second.first);
+        dirLocks.erase(it);
+    }
+}
+
+// Takes the lock that serialises runs on this hive: the file's own lock, or, while the file does not
+// exist, its folder's. A run that renames a new file in releases a lock on the old one; the waiter then
+// sees another file under the name and starts again.
+LONG lockHive(Hive *hv)
+{
+    if (hv->makeDir) makeFolders(folderOf(hv->path));
+    for (;;) {
+        int fd = open(hv->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+            struct stat held, named;
+            if (fstat(fd, &held) == 0 && stat(hv->path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                hv->lockFd = fd;
+                return 0;
+            }
+            close(fd);
+            continue;
+        }
+        if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_CORRUPT;
+        if (lockFolder(folderOf(hv->path)) != 0) {
+            // Nowhere to lock, nothing to read: an empty registry that can't be written either.
+            hv->lockFd = -1;
+            return 0;
+        }
+        if (access(hv->path.c_str(), F_OK) != 0) {
+            hv->lockFd = -2;  // holds the folder's lock
+            return 0;
+        }
+        unlockFolder(folderOf(hv->path));
+    }
+}
+
+void unlockHive(Hive *hv)
+{
+    if (hv->lockFd >= 0) close(hv->lockFd);
+    if (hv->lockFd == -2) unlockFolder(folderOf(hv->path));
+    hv->lockFd = -1;
+}
+
+LONG openHive(Hive *hv)
+{
+    if (hv->state == OPEN || hv->state == MISSING) return 0;
+    if (hv->state == BAD) return hv->status;
+    LONG s = lockHive(hv);
+    if (s) return fail(hv, s);
+    if (hv->lockFd < 0) {
+        hv->state = MISSING;
+        hv->root->loaded = true;
+        hv->root->values = new std::vector<Value>;
+        return 0;
+    }
+    hv->h = hivex_open(hv->path.c_str(), HIVEX_OPEN_WRITE);
+    if (!hv->h) return fail(hv, errno == ENOTSUP ? ERROR_BADDB : ERROR_REGISTRY_CORRUPT);
+    hv->root->hn = hivex_root(hv->h);
+    if (!hv->root->hn) return fail(hv, ERROR_REGISTRY_CORRUPT);
+    hv->state = OPEN;
+    return 0;
+}
+
+// Whether a key can be used at all: its hive must be readable.
+LONG ready(Node *n)
+{
+    return n->hive ? openHive(n->hive) : 0;
+}
+
+LONG loadSubkeys(Node *n)
+{
+    if (n->loaded) return 0;
+    if (LONG s = ready(n)) return s;
+    if (n->loaded) return 0;
+    Hive *hv = n->hive;
+    if (n->hn) {
+        hive_node_h *kids = hivex_node_children(hv->h, n->hn);
+        if (!kids) return fail(hv, ERROR_REGISTRY_CORRUPT);
+        size_t count = 0;
+        while (kids[count]) count++;
+        n->subkeys.reserve(count);
+        for (size_t i = 0; i < count; i++) {
+            char *name = hivex_node_name(hv->h, kids[i]);
+            if (!name) {
+                free(kids);
+                return fail(hv, ERROR_REGISTRY_CORRUPT);
+            }
+            n->subkeys.push_back(newNode(n, hv, kids[i], name, strlen(name)));
+            free(name);
+        }
+        free(kids);
+        auto byName = [](const Node *a, const Node *b) { return lessNoCase(a->name, b->name); };
+        if (!std::is_sorted(n->subkeys.begin(), n->subkeys.end(), byName))
+            std::sort(n->subkeys.begin(), n->subkeys.end(), byName);
+    }
+    n->loaded = true;
+    return 0;
+}
+
+LONG loadValues(Node *n)
+{
+    if (n->values) return 0;
+    if (LONG s = ready(n)) return s;
+    if (n->values) return 0;
+    n->values = new std::vector<Value>;
+    if (!n->hive || !n->hn) return 0;
+    hive_h *h = n->hive->h;
+    hive_value_h *vals = hivex_node_values(h, n->hn);
+    if (!vals) return fail(n->hive, ERROR_REGISTRY_CORRUPT);
+    for (size_t i = 0; vals[i]; i++) {
+        char *key = hivex_value_key(h, vals[i]);
+        hive_type t;
+        size_t len;
+        char *data = key ? hivex_value_value(h, vals[i], &t, &len) : nullptr;
+        if (!data) {
+            free(key);
+            free(vals);
+            return fail(n->hive, ERROR_REGISTRY_CORRUPT);
+        }
+        n->values->push_back(Value{key, (DWORD)t, std::string(data, len)});
+        free(key);
+        free(data);
+    }
+    free(vals);
+    return 0;
+}
+
+void changed(Node *n)
+{
+    n->hive->changed = true;
+}
+
+// ----- text of string values: the calls take bytes (UTF-8 here), the file keeps UTF-16LE -----
+
+bool isText(DWORD type) { return type == 1 || type == 2 || type == 7; }
+
+std::string toUtf16(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        uint32_t cp = c;
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (n > 1 && i + n <= s.size()) {
+            cp = c & (0xFF >> (n + 1));
+            for (size_t j = 1; j < n; j++) cp = cp << 6 | (s[i + j] & 0x3F);
+        } else {
+            n = 1;
+        }
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            uint32_t hi = 0xD800 + (cp >> 10), lo = 0xDC00 + (cp & 0x3FF);
+            out += (char)hi;
+            out += (char)(hi >> 8);
+            cp = lo;
+        }
+        out += (char)cp;
+        out += (char)(cp >> 8);
+    }
+    return out;
+}
+
+std::string fromUtf16(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+        uint32_t cp = (unsigned char)s[i] | (unsigned char)s[i + 1] << 8;
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < s.size()) {
+            uint32_t lo = (unsigned char)s[i + 2] | (unsigned char)s[i + 3] << 8;
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        if (cp < 0x80) {
+            out += (char)cp;
+        } else if (cp < 0x800) {
+            out += (char)(0xC0 | cp >> 6);
+            out += (char)(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += (char)(0xE0 | cp >> 12);
+            out += (char)(0x80 | (cp >> 6 & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        } else {
+            out += (char)(0xF0 | cp >> 18);
+            out += (char)(0x80 | (cp >> 12 & 0x3F));
+            out += (char)(0x80 | (cp >> 6 & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ----- handles and paths -----
+
+LONG handleOf(HKEY h, Node **out)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (v >= 0x80000000u && v <= 0x80000005u) {
+        if (!roots[v - 0x80000000u]) return ERROR_INVALID_HANDLE;
+        *out = roots[v - 0x80000000u];
+        return 0;
+    }
+    Handle *p = (Handle *)h;
+    if (!h || !handles.count(p)) return ERROR_INVALID_HANDLE;
+    *out = p->node;
+    return p->node->deleted ? ERROR_KEY_DELETED : 0;
+}
+
+LONG needAccess(HKEY h, REGSAM access, Node **node)
+{
+    LONG s = handleOf(h, node);
+    if (s) return s;
+    uintptr_t v = (uintptr_t)h;
+    bool predefined = v >= 0x80000000u && v <= 0x80000005u;
+    if (!predefined && (((Handle *)h)->access & access) != access) return ERROR_ACCESS_DENIED;
+    return ready(*node);
+}
+
+LONG walk(Node *from, const char *path, bool create, Node **out, bool *created)
+{
+    if (!path) path = "";
+    if (path[0] == '\\') return ERROR_BAD_PATHNAME;
+    if (created) *created = false;
+    Node *cur = from;
+    if (LONG s = ready(cur)) return s;
+    const char *p = path;
+    while (*p) {
+        const char *end = strchr(p, '\\');
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        const char *part = p;
+        p = end ? end + 1 : p + len;
+        if (len == 0) continue;
+        if (LONG s = loadSubkeys(cur)) return s;
+        bool found;
+        size_t at = position(cur, part, len, &found);
+        Node *next = found && !cur->subkeys[at]->deleted ? cur->subkeys[at] : nullptr;
+        if (!next) {
+            if (!create) return ERROR_FILE_NOT_FOUND;
+            if (!cur->hive) return ERROR_ACCESS_DENIED;  // above the bindings nothing new can be made
+            next = newNode(cur, cur->hive, 0, part, len);
+            next->loaded = true;
+            next->values = new std::vector<Value>;
+            if (found) {
+                detach(cur->subkeys[at]);
+                cur->subkeys[at] = next;
+                cur->holes--;
+            } else {
+                cur->subkeys.insert(cur->subkeys.begin() + at, next);
+            }
+            changed(next);
+            if (created) *created = true;
+        }
+        cur = next;
+        if (LONG s = ready(cur)) return s;
+    }
+    *out = cur;
+    return 0;
+}
+
+HKEY newHandle(Node *n, REGSAM access)
+{
+    Handle *h = new Handle{n, access};
+    handles.insert(h);
+    n->refs++;
+    return (HKEY)h;
+}
+
+void deleteKey(Node *k)
+{
+    Node *p = k->parent;
+    k->deleted = true;
+    if (k->hn) p->gone.push_back(k->hn);
+    std::vector<hive_node_h>().swap(k->gone);  // the file's deletion of k takes them along
+    changed(k);
+    p->holes++;
+    skipDeletedHead(p);
+}
+
+// ----- the end of a run -----
+
+LONG applyChanges(hive_h *h, Node *n)
+{
+    for (hive_node_h g : n->gone)
+        if (hivex_node_delete_child(h, g) != 0) return -1;
+    if (n->valuesChanged) {
+        std::vector<hive_set_value> vals;
+        for (Value &v : *n->values)
+            vals.push_back(hive_set_value{&v.name[0], (hive_type)v.type, v.data.size(), &v.data[0]});
+        if (hivex_node_set_values(h, n->hn, vals.size(), vals.data(), 0) != 0) return -1;
+    }
+    if (!n->loaded) return 0;
+    for (size_t i = n->head; i < n->subkeys.size(); i++) {
+        Node *k = n->subkeys[i];
+        if (k->deleted) continue;
+        if (!k->hn) {
+            k->hn = hivex_node_add_child(h, n->hn, k->name.c_str());
+            if (!k->hn) return -1;
+            if (!k->values->empty()) k->valuesChanged = true;
+        }
+        if (applyChanges(h, k) != 0) return -1;
+    }
+    return 0;
+}
+
+bool syncFile(const char *path, int flags)
+{
+    int fd = open(path, flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+const char TMP_SUFFIX[] = ".regremove-XXXXXX";
+
+// New files left by runs killed while writing. Only the holder of the hive's lock writes one, so under
+// the lock every such file is a leftover.
+void removeLeftovers(Hive *hv)
+{
+    std::string dir = folderOf(hv->path), base = hv->path.substr(hv->path.rfind('/') + 1);
+    std::string prefix = base + ".regremove-";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == base.size() + sizeof TMP_SUFFIX - 1 && name.compare(0, prefix.size(), prefix) == 0)
+            unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+}
+
+// Writes the changed hive to a new file beside it and renames that over the old one, so that a run
+// stopped at any moment leaves either the old file or the new one.
+void writeHive(Hive *hv)
+{
+    removeLeftovers(hv);
+    std::string tmp = hv->path + TMP_SUFFIX;
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        fprintf(stderr, "regremove: cannot write %s: %s\n", hv->path.c_str(), strerror(errno));
+        return;
+    }
+    const char *why = nullptr;
+    struct stat old;
+    bool existed = hv->state == OPEN && fstat(hv->lockFd, &old) == 0;
+    if (hv->state == MISSING) {
+        std::string image = emptyHiveImage();
+        if (write(fd, image.data(), image.size()) != (ssize_t)image.size()) why = strerror(errno);
+        if (!why && !(hv->h = hivex_open(tmp.c_str(), HIVEX_OPEN_WRITE))) why = strerror(errno);
+        if (!why) hv->root->hn = hivex_root(hv->h);
+    }
+    if (!why && applyChanges(hv->h, hv->root) != 0) why = strerror(errno);
+    if (!why && hivex_commit(hv->h, tmp.c_str(), 0) != 0) why = strerror(errno);
+    if (!why) {
+        if (existed) {
+            if (fchown(fd, old.st_uid, old.st_gid) != 0) { /* keeping the owner is best effort */ }
+            fchmod(fd, old.st_mode & 07777);
+        } else {
+            mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+        }
+        if (!syncFile(tmp.c_str(), O_RDONLY)) why = strerror(errno);
+    }
+    close(fd);
+    if (!why && rename(tmp.c_str(), hv->path.c_str()) != 0) why = strerror(errno);
+    if (why) {
+        unlink(tmp.c_str());
+        fprintf(stderr, "regremove: cannot write %s: %s\n", hv->path.c_str(), why);
+        return;
+    }
+    syncFile(folderOf(hv->path).c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+void forgetAll(bool write)
+{
+    for (Hive *hv : hives)
+        if (write && hv->changed && (hv->state == OPEN || hv->state == MISSING)) writeHive(hv);
+    for (Handle *h : handles) {
+        Node *n = h->node;
+        delete h;
+        if (--n->refs == 0 && n->detached) destroy(n);
+    }
+    handles.clear();
+    for (Hive *hv : hives) {
+        Node *r = hv->root;
+        for (size_t i = r->head; i < r->subkeys.size(); i++) destroy(r->subkeys[i]);
+        r->subkeys.clear();
+        r->head = r->holes = 0;
+        r->gone.clear();
+        delete r->values;
+        r->values = nullptr;
+        r->loaded = r->valuesChanged = false;
+        r->hn = 0;
+        if (hv->h) hivex_close(hv->h);
+        hv->h = nullptr;
+        unlockHive(hv);
+        hv->state = UNOPENED;
+        hv->changed = false;
+    }
+}
+
+// ----- bindings -----
+
+struct Binding {
+    int root;
+    std::vector<std::string> path;
+    std::string file;
+};
+
+void clearBindings()
+{
+    for (Hive *hv : hives) delete hv;
+    hives.clear();
+    for (Node *n : fixedNodes) {
+        delete n->values;
+        delete n;
+    }
+    fixedNodes.clear();
+    for (Node *&r : roots) r = nullptr;
+}
+
+Node *fixedNode(Node *parent, const std::string &name)
+{
+    Node *n = newNode(parent, nullptr, 0, name.data(), name.size());
+    n->fixed = true;
+    n->loaded = true;
+    n->values = new std::vector<Value>;
+    fixedNodes.push_back(n);
+    return n;
+}
+
+std::string parseBinding(const std::string &item, Binding &b)
+{
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) return "binding without '=': " + item;
+    std::string keyPath = item.substr(0, eq);
+    b.file = item.substr(eq + 1);
+    if (b.file.empty() || b.file[0] != '/') return "file path is not absolute: " + item;
+    size_t bs = keyPath.find('\\');
+    std::string root = keyPath.substr(0, bs);
+    b.root = -1;
+    for (int i = 0; i < 6; i++)
+        if (rootNames[i] && root == rootNames[i]) b.root = i;
+    if (b.root < 0) return "not a root key name: " + root;
+    while (bs != std::string::npos) {
+        size_t next = keyPath.find('\\', bs + 1);
+        std::string part = keyPath.substr(bs + 1, next == std::string::npos ? std::string::npos : next - bs - 1);
+        if (part.empty()) return "empty key name in " + keyPath;
+        b.path.push_back(part);
+        bs = next;
+    }
+    return "";
+}
+
+bool sameKey(const std::string &a, const std::string &b) { return a.size() == b.size() && compareNoCase(a, b.data(), b.size()) == 0; }
+
+// True when a's key path is b's or lies below it.
+bool within(const Binding &a, const Binding &b)
+{
+    if (a.root != b.root || a.path.size() < b.path.size()) return false;
+    for (size_t i = 0; i < b.path.size(); i++)
+        if (!sameKey(a.path[i], b.path[i])) return false;
+    return true;
+}
+
+std::string keyPathText(const Binding &b)
+{
+    std::string s = rootNames[b.root];
+    for (const std::string &p : b.path) s += "\\" + p;
+    return s;
+}
+
+std::string defaultBindings()
+{
+    std::string dir;
+    const char *data = getenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    if (data && data[0] == '/')
+        dir = data;
+    else if (home && home[0] == '/')
+        dir = std::string(home) + "/.local/share";
+    else
+        return "";
+    std::string list;
+    for (const char *r : rootNames)
+        if (r) list += std::string(r) + "=" + dir + "/regremove/" + r + ".hive;";
+    return list;
+}
+
+std::string configure(const char *text)
+{
+    bool byDefault = !text || !*text;
+    std::string list = byDefault ? defaultBindings() : text;
+    if (list.empty()) return "neither REGREMOVE_HIVES nor HOME is set: no place for the registry";
+    std::vector<Binding> bindings;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        std::string item = list.substr(start, end - start);
+        start = end + 1;
+        if (item.empty()) continue;
+        Binding b;
+        std::string err = parseBinding(item, b);
+        if (!err.empty()) return err;
+        for (const Binding &o : bindings) {
+            if (within(b, o) && within(o, b)) return "two bindings on " + keyPathText(b);
+            if (within(b, o) || within(o, b))
+                return "binding inside another binding: " + keyPathText(within(b, o) ? b : o);
+        }
+        bindings.push_back(b);
+    }
+    for (int i = 0; i < 6; i++)
+        if (rootNames[i]) roots[i] = fixedNode(nullptr, "");
+    for (const Binding &b : bindings) {
+        Hive *hv = new Hive{b.file, byDefault, nullptr, UNOPENED, 0, nullptr, -1, false};
+        hives.push_back(hv);
+        Node *n = roots[b.root];
+        for (size_t i = 0; i < b.path.size(); i++) {
+            bool found;
+            size_t at = position(n, b.path[i].data(), b.path[i].size(), &found);
+            if (!found) n->subkeys.insert(n->subkeys.begin() + at, fixedNode(n, b.path[i]));
+            n = n->subkeys[at];
+        }
+        // The bound key: the root of the hive, which can't be deleted either.
+        delete n->values;
+        n->values = nullptr;
+        n->loaded = false;
+        n->hive = hv;
+        hv->root = n;
+    }
+    return "";
+}
+
+} // namespace
+
+int hiveregConfigure(const char *bindings, char *err, size_t errLen)
+{
+    forgetAll(false);
+    clearBindings();
+    std::string e = configure(bindings);
+    if (e.empty()) return 0;
+    clearBindings();
+    snprintf(err, errLen, "REGREMOVE_HIVES: %s", e.c_str());
+    return -1;
+}
+
+void hiveregCommit() { forgetAll(true); }
+void hiveregDiscard() { forgetAll(false); }
+
+LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD, REGSAM access, PHKEY result)
+{
+    if (result) *result = NULL;
+    if (!result) return ERROR_INVALID_PARAMETER;
+    Node *n;
+    if (LONG s = handleOf(key, &n)) return s;
+    Node *k;
+    if (LONG s = walk(n, subKey, false, &k, nullptr)) return s;
+    *result = newHandle(k, access);
+    return 0;
+}
+
+LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD, char *, DWORD options, REGSAM access, void *,
+                     PHKEY result, LPDWORD disposition)
+{
+    if (result) *result = NULL;
+    if (!result || !subKey) return ERROR_INVALID_PARAMETER;
+    Node *n;
+    if (LONG s = handleOf(key, &n)) return s;
+    if (options & REG_OPTION_CREATE_LINK) return ERROR_ACCESS_DENIED;
+    Node *k;
+    bool created;
+    if (LONG s = walk(n, subKey, true, &k, &created)) return s;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = newHandle(k, access);
+    return 0;
+}
+
+LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subKeys, LPDWORD maxSubKeyLen,
+                      LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
+                      LPDWORD securityLen, PFILETIME lastWrite)
+{
+    Node *k;
+    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
+    if (LONG s = loadSubkeys(k)) return s;
+    if (LONG s = loadValues(k)) return s;
+    DWORD maxSub = 0, maxName = 0, maxData = 0;
+    for (size_t i = k->head; i < k->subkeys.size(); i++)
+        if (!k->subkeys[i]->deleted && k->subkeys[i]->name.size() > maxSub) maxSub = (DWORD)k->subkeys[i]->name.size();
+    for (const Value &v : *k->values) {
+        DWORD size = (DWORD)(isText(v.type) ? fromUtf16(v.data).size() : v.data.size());
+        if (v.name.size() > maxName) maxName = (DWORD)v.name.size();
+        if (size > maxData) maxData = size;
+    }
+    if (cls && clsLen && *clsLen) cls[0] = '\0';
+    if (clsLen) *clsLen = 0;
+    if (subKeys) *subKeys = (DWORD)liveCount(k);
+    if (maxSubKeyLen) *maxSubKeyLen = maxSub;
+    if (maxClassLen) *maxClassLen = 0;
+    if (values) *values = (DWORD)k->values->size();
+    if (maxValueNameLen) *maxValueNameLen = maxName;
+    if (maxValueLen) *maxValueLen = maxData;
+    if (securityLen) *securityLen = 0;
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    return 0;
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
+                   LPDWORD dataLen)
+{
+    Node *k;
+    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
+    if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
+    if (LONG s = loadValues(k)) return s;
+    if (index >= k->values->size()) return ERROR_NO_MORE_ITEMS;
+    // Enumerated in name order, as the platform does; values are few, so the order is made each time.
+    std::vector<const Value *> order;
+    for (const Value &v : *k->values) order.push_back(&v);
+    std::nth_element(order.begin(), order.begin() + index, order.end(),
+                     [](const Value *a, const Value *b) { return lessNoCase(a->name, b->name); });
+    const Value &v = *order[index];
+    std::string bytes = isText(v.type) ? fromUtf16(v.data) : v.data;
+    // Measured order: data that does not fit leaves the name alone; a name that does not fit is cut.
+    if (data && dataLen && bytes.size() > *dataLen) {
+        *dataLen = (DWORD)bytes.size();
+        return ERROR_MORE_DATA;
+    }
+    if (v.name.size() + 1 > *nameLen) {
+        if (*nameLen) {
+            memcpy(name, v.name.data(), *nameLen - 1);
+            name[*nameLen - 1] = '\0';
+        }
+        return ERROR_MORE_DATA;
+    }
+    memcpy(name, v.name.c_str(), v.name.size() + 1);
+    *nameLen = (DWORD)v.name.size();
+    if (type) *type = v.type;
+    if (data && dataLen) memcpy(data, bytes.data(), bytes.size());
+    if (dataLen) *dataLen = (DWORD)bytes.size();
+    return 0;
+}
+
+static std::vector<Value>::iterator findValue(std::vector<Value> &vals, const char *name)
+{
+    size_t len = strlen(name);
+    for (auto it = vals.begin(); it != vals.end(); ++it)
+        if (compareNoCase(it->name, name, len) == 0) return it;
+    return vals.end();
+}
+
+LONG RegSetValueExA(HKEY key, const char *name, DWORD, DWORD type, const BYTE *data, DWORD size)
+{
+    Node *k;
+    if (LONG s = needAccess(key, KEY_SET_VALUE, &k)) return s;
+    if (!k->hive) return ERROR_ACCESS_DENIED;  // keys above the bindings hold no values
+    if (LONG s = loadValues(k)) return s;
+    if (!name) name = "";
+    std::string bytes(data ? (const char *)data : "", data ? size : 0);
+    Value v{name, type, isText(type) ? toUtf16(bytes) : bytes};
+    auto it = findValue(*k->values, name);
+    if (it != k->values->end())
+        *it = v;
+    else
+        k->values->push_back(v);
+    k->valuesChanged = true;
+    changed(k);
+    return 0;
+}
+
+LONG RegDeleteValueA(HKEY key, const char *name)
+{
+    Node *k;
+    if (LONG s = needAccess(key, KEY_SET_VALUE, &k)) return s;
+    if (LONG s = loadValues(k)) return s;
+    auto it = findValue(*k->values, name ? name : "");
+    if (it == k->values->end()) return ERROR_FILE_NOT_FOUND;
+    k->values->erase(it);
+    k->valuesChanged = true;
+    changed(k);
+    return 0;
+}
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, char *cls, LPDWORD clsLen,
+                   PFILETIME lastWrite)
+{
+    Node *k;
+    if (LONG s = needAccess(key, KEY_ENUMERATE_SUB_KEYS, &k)) return s;
+    if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
+    if (LONG s = loadSubkeys(k)) return s;
+    if (index >= liveCount(k)) return ERROR_NO_MORE_ITEMS;
+    skipDeletedHead(k);
+    if (k->holes && index > 0) compact(k);
+    const Node *sub = k->subkeys[k->head + index];
+    if (sub->name.size() + 1 > *nameLen) return ERROR_MORE_DATA;
+    memcpy(name, sub->name.c_str(), sub->name.size() + 1);
+    *nameLen = (DWORD)sub->name.size();
+    if (cls && clsLen && *clsLen) cls[0] = '\0';
+    if (clsLen) *clsLen = 0;
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    return 0;
+}
+
+// As on the platform: an empty name deletes the key of the handle itself.
+LONG RegDeleteKeyA(HKEY key, const char *subKey)
+{
+    if (!subKey) return ERROR_INVALID_PARAMETER;
+    Node *n;
+    if (LONG s = handleOf(key, &n)) return s;
+    Node *k;
+    if (LONG s = walk(n, subKey, false, &k, nullptr)) return s;
+    if (k->fixed || !k->parent || !k->hive) return ERROR_ACCESS_DENIED;
+    if (LONG s = loadSubkeys(k)) return s;
+    if (liveCount(k)) return ERROR_ACCESS_DENIED;
+    deleteKey(k);
+    return 0;
+}
+
+LONG RegCloseKey(HKEY key)
+{
+    uintptr_t v = (uintptr_t)key;
+    if (v >= 0x80000000u && v <= 0x80000005u) return 0;
+    auto it = handles.find((Handle *)key);
+    if (!key || it == handles.end()) return ERROR_INVALID_HANDLE;
+    Node *n = (*it)->node;
+    delete *it;
+    handles.erase(it);
+    if (--n->refs == 0 && n->detached) destroy(n);
+    return 0;
+}
+
+int lstrlenA(const char *s)
+{
+    return s ? (int)strlen(s) : 0;
+}

@@ -1,0 +1,180 @@
+// The native regremove as a program over hive files, checked with hivex's own tools: the fixtures, the
+// same removals done by hivexsh, runs killed at random moments, and runs at the same time.
+#include "hive_test_util.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+static ChildResult regremove(const std::string &hive, const std::string &parent, const std::string &key)
+{
+    return runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", parent, "-key", key},
+                   {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
+}
+
+TEST(Fixtures, ReadBackByHivexTools)
+{
+    TempDir dir;
+    std::string hive = dir.path + "/f.hive";
+    ASSERT_EQ("", makeHive(hive, "# a comment\n\nK Software\\Empty\nV Software\\Tool|Name|ab\nD Software\\Tool|Count|0x12345678\n"
+                                 "V Software\\Tool|Empty|\nG Software\\Wide|3000|1|0\nG Software\\Tree|2|2|1\n"));
+    std::string exported = exportHive(hive);
+    std::string head = "Windows Registry Editor Version 5.00\n\n[\\]\n\n[\\Software]\n\n[\\Software\\Empty]\n\n"
+                       "[\\Software\\Tool]\n\"Count\"=dword:12345678\n\"Empty\"=hex(1):00,00\n"
+                       "\"Name\"=hex(1):61,00,62,00,00,00\n\n[\\Software\\Tree]\n\"v0\"=hex(1):";
+    EXPECT_EQ(head, exported.substr(0, head.size()));
+    writeFile(dir.path + "/ls", "cd \\Software\\Tree\nls\ncd k1\nls\nlsval\n");
+    ChildResult ls = runTool("/usr/bin/hivexsh", {"-f", dir.path + "/ls", hive});
+    EXPECT_EQ("k0\nk1\nk0\nk1\n\"v0\"=\"value v0 of k1\"\n", ls.output);
+    writeFile(dir.path + "/wide", "cd \\Software\\Wide\nls\n");
+    ChildResult wide = runTool("/usr/bin/hivexsh", {"-f", dir.path + "/wide", hive});
+    EXPECT_EQ(3000, std::count(wide.output.begin(), wide.output.end(), '\n'));
+    EXPECT_LT(readFile(hive).size(), 400000u);  // written directly, not grown one child at a time
+}
+
+TEST(Fixtures, RefuseWhatTheyCannotWrite)
+{
+    TempDir dir;
+    static const struct {
+        const char *description, *error;
+    } cases[] = {
+        {"X Software\n", "mkhive: line 1: X Software\n"},
+        {"K A\nV A|only two\n", "mkhive: line 2: V A|only two\n"},
+        {"K A\\B\nK A\\b\nV A|n|1\nV A|N|2\n", "mkhive: value name given twice: n\n"},
+        {"K A\nK A\\\xc3\xa9\n", "mkhive: key name with a character that is not plain ASCII: \xc3\xa9\n"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.error, makeHive(dir.path + "/x.hive", c.description)) << c.description;
+}
+
+// The same removal by regremove and by hivexsh's del, each on its own copy of one hive, must leave the
+// same export.
+TEST(Differential, SameExportAsHivexshDel)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture.hive";
+    ASSERT_EQ("", makeHive(fixture, "K Area\nV Area|keep|1\nK Area\\Tool\\A\\A1\nV Area\\Tool|v|data\nV Area\\Tool\\A|a|1\n"
+                                    "K Area\\Tool\\B\nG Area\\Deep|4|3|2\nG Area\\Wide|600|1|1\nK Area\\Sibling\\X\n"
+                                    "V Area\\Sibling\\X|x|2\nK Area\\middle\n"));
+    std::string before = exportHive(fixture);
+    ASSERT_NE("", before);
+    static const struct {
+        const char *parent, *key, *path;
+    } cases[] = {
+        {"Area", "Tool", "\\Area\\Tool"},
+        {"Area", "dEEP", "\\Area\\Deep"},
+        {"Area", "Wide", "\\Area\\Wide"},
+        {"Area\\Deep\\k2", "k1", "\\Area\\Deep\\k2\\k1"},
+        {"area\\wide", "K599", "\\Area\\Wide\\k599"},
+        {"Area\\Sibling", "X", "\\Area\\Sibling\\X"},
+        {"Area", "middle", "\\Area\\middle"},
+    };
+    for (const auto &c : cases) {
+        std::string a = dir.path + "/a.hive", b = dir.path + "/b.hive";
+        copyFile(fixture, a);
+        copyFile(fixture, b);
+        ChildResult r = regremove(a, c.parent, c.key);
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ("", r.output + r.error) << c.path;
+        ASSERT_EQ(0, hivexsh(b, std::string("cd ") + c.path + "\ndel\ncommit\n", true)) << c.path;
+        std::string ours = exportHive(a);
+        EXPECT_EQ(exportHive(b), ours) << c.path;
+        EXPECT_NE(before, ours) << c.path;
+    }
+}
+
+// A run killed at any moment leaves the hive as it was or as a finished run leaves it.
+TEST(CrashSafety, KilledRunsLeaveBeforeOrAfter)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture.hive", hive = dir.path + "/h.hive";
+    ASSERT_EQ("", makeHive(fixture, "G Area\\Big|10|4|2\nK Area\\Other\nV Area\\Other|v|1\n"));
+    std::string beforeBytes = readFile(fixture), beforeExport = exportHive(fixture);
+
+    copyFile(fixture, hive);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, regremove(hive, "Area", "Big").exitCode);
+    long runMicros = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    std::string afterBytes = readFile(hive), afterExport = exportHive(hive);
+    ASSERT_NE("", afterExport);
+    ASSERT_NE(beforeExport, afterExport);
+
+    std::mt19937 random(12345);
+    int asBefore = 0, asAfter = 0;
+    for (int i = 0; i < 40; i++) {
+        ASSERT_EQ(0, system(("rm -f " + dir.path + "/h.hive*").c_str()));
+        copyFile(fixture, hive);
+        int pid = startTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Area", "-key", "Big"},
+                            {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (runMicros + runMicros / 4)));
+        kill(pid, SIGKILL);
+        waitTool(pid);
+        std::string now = readFile(hive);
+        if (now == beforeBytes) {
+            asBefore++;
+        } else if (now == afterBytes) {
+            asAfter++;
+        } else {
+            // The written file need not match byte for byte; its content must.
+            std::string exported = exportHive(hive);
+            ASSERT_NE("", exported) << "hivex cannot read the hive after kill " << i;
+            ASSERT_EQ(afterExport, exported) << "kill " << i;
+            asAfter++;
+        }
+    }
+    printf("run %ld us; 40 kills: %d left the hive as before, %d as after\n", runMicros, asBefore, asAfter);
+
+    // The next run that writes clears what killed runs left beside the hive.
+    writeFile(hive + ".regremove-abc123", "left by a killed run");
+    copyFile(fixture, hive);
+    ASSERT_EQ(0, regremove(hive, "Area", "Big").exitCode);
+    EXPECT_EQ(afterExport, exportHive(hive));
+    EXPECT_EQ("h.hive\n", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls h.hive*"}).output);
+}
+
+// Two runs on one hive at once: the lock serialises them, so both removals take effect.
+TEST(Concurrency, TwoRunsOnOneHiveBothTakeEffect)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture.hive", hive = dir.path + "/h.hive";
+    ASSERT_EQ("", makeHive(fixture, "G Area\\One|10|3|1\nG Area\\Two|10|3|1\nK Area\\Stays\n"));
+    for (int i = 0; i < 8; i++) {
+        copyFile(fixture, hive);
+        std::vector<std::string> env = {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive};
+        int one = startTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Area", "-key", "One"}, env);
+        int two = startTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Area", "-key", "Two"}, env);
+        EXPECT_EQ(0, waitTool(one));
+        EXPECT_EQ(0, waitTool(two));
+        EXPECT_EQ("Windows Registry Editor Version 5.00\n\n[\\]\n\n[\\Area]\n\n[\\Area\\Stays]\n\n", exportHive(hive))
+            << "round " << i;
+    }
+}
+
+TEST(Configuration, MalformedBindingsStopTheRunBeforeAnyFileIsTouched)
+{
+    TempDir dir;
+    std::string hive = dir.path + "/h.hive";
+    ASSERT_EQ("", makeHive(hive, "K Area\\Tool\n"));
+    std::string bytes = readFile(hive);
+    static const struct {
+        const char *bindings, *error;
+    } cases[] = {
+        {";HKEY_CURRENT_USER=relative.hive", "regremove: REGREMOVE_HIVES: file path is not absolute: HKEY_CURRENT_USER=relative.hive\n"},
+        {";HKEY_LOCAL_MACHINE=/other", "regremove: REGREMOVE_HIVES: two bindings on HKEY_LOCAL_MACHINE\n"},
+        {";HKEY_LOCAL_MACHINE\\Area=/other", "regremove: REGREMOVE_HIVES: binding inside another binding: HKEY_LOCAL_MACHINE\\Area\n"},
+        {";HKCU=/other", "regremove: REGREMOVE_HIVES: not a root key name: HKCU\n"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Area", "-key", "Tool"},
+                                {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive + c.bindings});
+        EXPECT_EQ(1, r.exitCode) << c.bindings;
+        EXPECT_EQ("", r.output);
+        EXPECT_EQ(c.error, r.error);
+        EXPECT_EQ(bytes, readFile(hive));
+    }
+}

@@ -1,0 +1,126 @@
+#include "hive_test_util.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/regremove-test-XXXXXX";
+    path = mkdtemp(tmpl);
+}
+
+TempDir::~TempDir()
+{
+    std::string cmd = "rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path.c_str());
+}
+
+static int spawn(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                 int out, int err)
+{
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; e++)
+        if (strncasecmp(*e, "VERBOSE=", 8) != 0) envs.push_back(*e);
+    for (const std::string &e : env) envs.push_back(e);
+    std::vector<char *> argv, envp;
+    argv.push_back(const_cast<char *>(exe.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string &e : envs) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    fflush(nullptr);
+    int pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(exe.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitTool(int pid)
+{
+    int status;
+    if (waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+ChildResult runTool(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    FILE *out = tmpfile(), *err = tmpfile();
+    int pid = spawn(exe, args, env, fileno(out), fileno(err));
+    ChildResult r{waitTool(pid), "", ""};
+    char buf[4096];
+    size_t n;
+    rewind(out);
+    while ((n = fread(buf, 1, sizeof buf, out)) > 0) r.output.append(buf, n);
+    rewind(err);
+    while ((n = fread(buf, 1, sizeof buf, err)) > 0) r.error.append(buf, n);
+    fclose(out);
+    fclose(err);
+    return r;
+}
+
+int startTool(const std::string &exe, const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+    int null = open("/dev/null", O_WRONLY);
+    int pid = spawn(exe, args, env, null, null);
+    close(null);
+    return pid;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void copyFile(const std::string &from, const std::string &to)
+{
+    writeFile(to, readFile(from));
+}
+
+std::string makeHive(const std::string &path, const std::string &description)
+{
+    std::string desc = path + ".txt";
+    writeFile(desc, description);
+    ChildResult r = runTool(MKHIVE_EXE, {path, desc});
+    return r.exitCode == 0 ? "" : r.error;
+}
+
+std::string exportHive(const std::string &path)
+{
+    ChildResult r = runTool("/usr/bin/hivexregedit", {"--export", path, "\\"});
+    return r.exitCode == 0 ? r.output : "";
+}
+
+int hivexsh(const std::string &path, const std::string &script, bool write)
+{
+    std::string file = path + ".hivexsh";
+    writeFile(file, script);
+    std::vector<std::string> args;
+    if (write) args.push_back("-w");
+    args.push_back("-f");
+    args.push_back(file);
+    args.push_back(path);
+    return runTool("/usr/bin/hivexsh", args).exitCode;
+}

@@ -1,0 +1,261 @@
+// The hive stand-in's own rules: bindings, keys above them, unreadable hives, missing files, what is
+// written at the end of a run, and enumeration while keys are deleted.
+#include "../../platform/hivereg.h"
+#include "../../platform/registry.h"
+#include "hive_test_util.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+static std::string configure(const std::string &bindings)
+{
+    char err[512];
+    return hiveregConfigure(bindings.c_str(), err, sizeof err) == 0 ? "" : err;
+}
+
+static std::vector<std::string> subkeys(HKEY root, const char *path)
+{
+    std::vector<std::string> names;
+    HKEY k;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &k)) return {"<cannot open>"};
+    char name[512];
+    for (DWORD i = 0;; i++) {
+        DWORD len = sizeof name;
+        if (RegEnumKeyExA(k, i, name, &len, NULL, NULL, NULL, NULL)) break;
+        names.push_back(name);
+    }
+    RegCloseKey(k);
+    return names;
+}
+
+static LONG openStatus(HKEY root, const char *path)
+{
+    HKEY k;
+    LONG s = RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, &k);
+    RegCloseKey(k);
+    return s;
+}
+
+static ino_t inode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class HiveReg : public testing::Test {
+protected:
+    TempDir dir;
+    std::string hive = dir.path + "/machine.hive";
+    void TearDown() override { hiveregDiscard(); }
+};
+
+TEST(HiveBindings, AcceptedAndRefused)
+{
+    static const struct {
+        const char *bindings;
+        const char *error;  // "" when accepted
+    } cases[] = {
+        {"HKEY_LOCAL_MACHINE=/x/lm.hive", ""},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE=/x/soft;HKEY_CURRENT_USER=/x/cu;", ""},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE=/x/a;HKEY_LOCAL_MACHINE\\SYSTEM=/x/b", ""},
+        {"HKEY_LOCAL_MACHINE", "REGREMOVE_HIVES: binding without '=': HKEY_LOCAL_MACHINE"},
+        {"HKEY_LOCAL_MACHINE=lm.hive", "REGREMOVE_HIVES: file path is not absolute: HKEY_LOCAL_MACHINE=lm.hive"},
+        {"HKEY_LOCAL_MACHINE=", "REGREMOVE_HIVES: file path is not absolute: HKEY_LOCAL_MACHINE="},
+        {"HKLM=/x", "REGREMOVE_HIVES: not a root key name: HKLM"},
+        {"hkey_local_machine=/x", "REGREMOVE_HIVES: not a root key name: hkey_local_machine"},
+        {"HKEY_LOCAL_MACHINE\\=/x", "REGREMOVE_HIVES: empty key name in HKEY_LOCAL_MACHINE\\"},
+        {"HKEY_LOCAL_MACHINE\\A\\\\B=/x", "REGREMOVE_HIVES: empty key name in HKEY_LOCAL_MACHINE\\A\\\\B"},
+        {"HKEY_USERS\\S=/x;HKEY_USERS\\s=/y", "REGREMOVE_HIVES: two bindings on HKEY_USERS\\s"},
+        {"HKEY_USERS=/x;HKEY_USERS=/x", "REGREMOVE_HIVES: two bindings on HKEY_USERS"},
+        {"HKEY_USERS=/x;HKEY_USERS\\S=/y", "REGREMOVE_HIVES: binding inside another binding: HKEY_USERS\\S"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.error, configure(c.bindings)) << c.bindings;
+    hiveregDiscard();
+}
+
+TEST_F(HiveReg, KeysAboveBindingsHoldOnlyTheBindings)
+{
+    ASSERT_EQ("", makeHive(hive, "K Area\\Tool\n"));
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE\\SYSTEM=" + dir.path + "/sys.hive;HKEY_LOCAL_MACHINE\\Software=" + hive));
+    EXPECT_EQ((std::vector<std::string>{"Software", "SYSTEM"}), subkeys(HKEY_LOCAL_MACHINE, ""));
+    EXPECT_EQ((std::vector<std::string>{"Tool"}), subkeys(HKEY_LOCAL_MACHINE, "SOFTWARE\\area"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""));
+    HKEY k;
+    DWORD disp;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Other", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ, (const BYTE *)"x", 2));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(HKEY_LOCAL_MACHINE, "v"));
+    DWORD values = 99, keys = 99;
+    EXPECT_EQ(0, RegQueryInfoKeyA(HKEY_LOCAL_MACHINE, NULL, NULL, NULL, &keys, NULL, NULL, &values, NULL, NULL, NULL, NULL));
+    EXPECT_EQ(2u, keys);
+    EXPECT_EQ(0u, values);
+    // A root without any binding is an empty key.
+    EXPECT_EQ(std::vector<std::string>{}, subkeys(HKEY_CURRENT_USER, ""));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, openStatus(HKEY_CURRENT_USER, "Software"));
+    hiveregCommit();
+    EXPECT_NE(0u, inode(hive));
+    EXPECT_EQ(0u, inode(dir.path + "/sys.hive"));
+}
+
+TEST_F(HiveReg, UnreadableHiveFailsEveryCallAndIsNeverWritten)
+{
+    std::string good;
+    ASSERT_EQ("", makeHive(hive, "K Area\\Tool\nV Area|v|1\n"));
+    good = readFile(hive);
+    static const struct {
+        const char *what;
+        std::string content;
+    } cases[] = {
+        {"a short text file", "not a hive\n"},
+        {"zeros", std::string(8192, '\0')},
+        {"a hive cut inside its bin", good.substr(0, 4096 + 100)},
+        {"an empty file", ""},
+    };
+    for (const auto &c : cases) {
+        writeFile(hive, c.content);
+        ino_t before = inode(hive);
+        ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+        LONG s = openStatus(HKEY_LOCAL_MACHINE, "Area");
+        EXPECT_TRUE(s == ERROR_BADDB || s == ERROR_REGISTRY_CORRUPT) << c.what << ": " << s;
+        EXPECT_EQ(s, openStatus(HKEY_LOCAL_MACHINE, ""));
+        EXPECT_EQ(s, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Area\\Tool"));
+        EXPECT_EQ(s, RegDeleteValueA(HKEY_LOCAL_MACHINE, "v"));
+        HKEY k;
+        DWORD disp;
+        EXPECT_EQ(s, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "New", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
+        EXPECT_EQ(s, RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_SZ, (const BYTE *)"x", 2));
+        hiveregCommit();
+        EXPECT_EQ(before, inode(hive)) << c.what;
+        EXPECT_EQ(c.content, readFile(hive)) << c.what;
+    }
+}
+
+TEST_F(HiveReg, MissingFileIsAnEmptyRegistryWrittenOnlyWhenChanged)
+{
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, openStatus(HKEY_LOCAL_MACHINE, "Software"));
+    EXPECT_EQ(0, openStatus(HKEY_LOCAL_MACHINE, ""));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(HKEY_LOCAL_MACHINE, "v"));
+    hiveregCommit();
+    EXPECT_EQ(0u, inode(hive));
+
+    HKEY k;
+    DWORD disp;
+    ASSERT_EQ(0, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Area", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
+    ASSERT_EQ(0, RegSetValueExA(k, "name", 0, REG_SZ, (const BYTE *)"text", 5));
+    RegCloseKey(k);
+    mode_t mask = umask(022);
+    hiveregCommit();
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(0, stat(hive.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\n\n[\\]\n\n[\\Software]\n\n[\\Software\\Area]\n\"name\"=hex(1):74,00,65,00,78,00,74,00,00,00\n\n",
+              exportHive(hive));
+}
+
+TEST_F(HiveReg, RewriteKeepsTheModeAndAnUnchangedHiveIsLeftAlone)
+{
+    ASSERT_EQ("", makeHive(hive, "K Area\\Tool\nV Area|v|1\n"));
+    chmod(hive.c_str(), 0640);
+    ino_t first = inode(hive);
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    EXPECT_EQ((std::vector<std::string>{"Tool"}), subkeys(HKEY_LOCAL_MACHINE, "Area"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Area\\Nope"));
+    hiveregCommit();
+    EXPECT_EQ(first, inode(hive));
+
+    EXPECT_EQ(0, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Area\\Tool"));
+    hiveregCommit();
+    struct stat st;
+    ASSERT_EQ(0, stat(hive.c_str(), &st));
+    EXPECT_NE(first, st.st_ino);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{}, subkeys(HKEY_LOCAL_MACHINE, "Area"));
+    // Nothing is left beside the hive.
+    EXPECT_EQ("machine.hive machine.hive.txt", runTool("/bin/sh", {"-c", "cd " + dir.path + " && echo *"}).output.substr(0, 29));
+}
+
+TEST_F(HiveReg, DefaultStoreHasOneFilePerRootKey)
+{
+    const char *oldData = getenv("XDG_DATA_HOME"), *oldHome = getenv("HOME");
+    std::string keepData = oldData ? oldData : "", keepHome = oldHome ? oldHome : "";
+    static const struct {
+        bool xdg;
+        const char *file;
+    } cases[] = {{true, "/data/regremove/HKEY_CURRENT_USER.hive"},
+                 {false, "/home/.local/share/regremove/HKEY_CURRENT_USER.hive"}};
+    for (const auto &c : cases) {
+        if (c.xdg)
+            setenv("XDG_DATA_HOME", (dir.path + "/data").c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        setenv("HOME", (dir.path + "/home").c_str(), 1);
+        ASSERT_EQ("", configure(""));
+        HKEY k;
+        DWORD disp;
+        ASSERT_EQ(0, RegCreateKeyExA(HKEY_CURRENT_USER, "Software", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
+        RegCloseKey(k);
+        hiveregCommit();
+        EXPECT_NE(0u, inode(dir.path + c.file)) << c.file;
+        EXPECT_EQ(0u, inode(dir.path + (c.xdg ? "/data" : "/home/.local/share") + "/regremove/HKEY_LOCAL_MACHINE.hive"));
+    }
+    if (oldData) setenv("XDG_DATA_HOME", keepData.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    if (oldHome) setenv("HOME", keepHome.c_str(), 1); else unsetenv("HOME");
+}
+
+// Deletions in the middle, at the front and re-creation must keep enumeration exact, before and after
+// the hive is written.
+TEST_F(HiveReg, EnumerationFollowsDeletionsAndRecreation)
+{
+    ASSERT_EQ("", makeHive(hive, "K P\\a\nK P\\B\nK P\\c\nK P\\D\nK P\\e\nK P\\F\n"));
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    HKEY p;
+    ASSERT_EQ(0, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "P", 0, KEY_ALL_ACCESS, &p));
+    EXPECT_EQ(0, RegDeleteKeyA(p, "C"));
+    EXPECT_EQ(0, RegDeleteKeyA(p, "e"));
+    EXPECT_EQ((std::vector<std::string>{"a", "B", "D", "F"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+    EXPECT_EQ(0, RegDeleteKeyA(p, "a"));
+    char name[512];
+    DWORD len = sizeof name;
+    EXPECT_EQ(0, RegEnumKeyExA(p, 0, name, &len, NULL, NULL, NULL, NULL));
+    EXPECT_STREQ("B", name);
+    HKEY k;
+    DWORD disp;
+    ASSERT_EQ(0, RegCreateKeyExA(p, "c", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
+    EXPECT_EQ((DWORD)REG_CREATED_NEW_KEY, disp);
+    RegCloseKey(k);
+    DWORD count = 0;
+    EXPECT_EQ(0, RegQueryInfoKeyA(p, NULL, NULL, NULL, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL));
+    EXPECT_EQ(4u, count);
+    EXPECT_EQ((std::vector<std::string>{"B", "c", "D", "F"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+    RegCloseKey(p);
+    hiveregCommit();
+    EXPECT_EQ((std::vector<std::string>{"B", "c", "D", "F"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+}
+
+TEST_F(HiveReg, KeyDeletedWhileOpen)
+{
+    ASSERT_EQ("", makeHive(hive, "K P\\Leaf\nV P\\Leaf|v|1\nK P\\Inner\\Deep\n"));
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    HKEY leaf, inner;
+    ASSERT_EQ(0, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "P\\Leaf", 0, KEY_ALL_ACCESS, &leaf));
+    ASSERT_EQ(0, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "P\\Inner", 0, KEY_ALL_ACCESS, &inner));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(inner, ""));
+    EXPECT_EQ(0, RegDeleteKeyA(leaf, ""));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteValueA(leaf, "v"));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegDeleteKeyA(leaf, ""));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, openStatus(HKEY_LOCAL_MACHINE, "P\\Leaf"));
+    EXPECT_EQ(0, RegCloseKey(leaf));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(leaf));
+    EXPECT_EQ(0, RegDeleteKeyA(inner, "Deep"));
+    EXPECT_EQ(0, RegDeleteKeyA(inner, ""));
+    RegCloseKey(inner);
+    hiveregCommit();
+    EXPECT_EQ(std::vector<std::string>{}, subkeys(HKEY_LOCAL_MACHINE, "P"));
+}
