@@ -946,6 +946,12 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey)
     return 0;
 }
 
+// Hive files hold no followed links here, so the empty name names the handle's own key.
+LONG deleteOpenKey(HKEY key)
+{
+    return RegDeleteKeyA(key, "");
+}
+
 LONG RegCloseKey(HKEY key)
 {
     uintptr_t v = (uintptr_t)key;
