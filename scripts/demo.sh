@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job, shown: build the Win32 tools, write a sample key into a private Wine registry, remove
-# it with tracing on, and show that it is gone; then drivetype on a few drives, under Wine and on Linux.
+# it with tracing on, and show that it is gone; then drivetype on a few drives, under Wine and on Linux;
+# last, the native regremove on a hive file it builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -43,9 +44,13 @@ for root in 'C:\' 'Z:\' 'Q:\'; do
 done
 echo "== drivetype on this Linux machine"
 cmake --preset native >/dev/null
-cmake --build --preset native --target drivetype >/dev/null
+cmake --build --preset native --target drivetype regremove mkhive >/dev/null
 for path in / /dev/shm /proc /no/such/path; do
   rc=0
   DRIVETYPE_DESCRIBE=1 build/native/drivetype/drivetype "$path" >build/native/demo.out 2>build/native/demo.err || rc=$?
   printf '%-14s -> %s (exit code %s)   %s\n' "$path" "$(cat build/native/demo.out)" "$rc" "$(cat build/native/demo.err)"
 done
+
+echo
+echo "== regremove on Linux, on a Windows registry hive file"
+bash scripts/hive-demo.sh build/native
