@@ -9,3 +9,7 @@ for preset in native win32; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" --no-tests=error
 done
+# The native unit tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize --no-tests=error
