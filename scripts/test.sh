@@ -13,3 +13,5 @@ done
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize --no-tests=error
+# The fuzz targets, each for a bounded time (FUZZ_SECONDS, default 60).
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
