@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <iterator>
 
 extern char **environ;
 
@@ -23,7 +24,7 @@ const int statuses[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID
 const char *const verboseSettings[] = {nullptr, "VERBOSE=1", "VERBOSE=0", "verbose=-1"};
 
 // The refusals, the only output of a run that ends with 1.
-const Messages refusals = {
+const char *const refusals[] = {
     "Argument \"-root\" must be defined.\n",
     "Argument \"-parent\" must be defined.\n",
     "You must define \"-key\" or \"-value\"!",
@@ -34,7 +35,7 @@ const Messages refusals = {
     "Command line must be shorter than %d characters.\n",
 };
 
-const Messages errors = {
+const char *const errors[] = {
     "*** ERROR: RegOpenKeyEx() failed for key %s [%d].\n",
     "*** ERROR on RegQueryInfoKey [%d]\n",
     "***** Error: RegEnumValue() failed. [rc=%d]\n",
@@ -42,7 +43,7 @@ const Messages errors = {
     "*** Error performing recursive deletion of key %s [%d].\n",
 };
 
-const Messages traces = {
+const char *const traces[] = {
     "Remove Key: %s\\%s\\%s\n",
     "Remove Key value: key=%s\\%s value=%s\n",
     "Delete Values within key %s\n",
@@ -225,7 +226,8 @@ void runRequest(const Setting &s, bool traceable, const Request &rq, Entry entry
 
     int code;
     captureBegin();
-    CALL_TRAPPING_EXIT(code, entry(arg));
+    // The code under test ends the process with exit(); the trap is a longjmp, it has no exceptions.
+    CALL_TRAPPING_EXIT(code, entry(arg)); // NOLINT(cert-err52-cpp)
     std::string out = captureEnd();
     int made = memregCalls() - calls;
     memregClearFaults();
@@ -248,9 +250,9 @@ void runRequest(const Setting &s, bool traceable, const Request &rq, Entry entry
         if (after != before) finding("a refused request changed the registry:\n" + show(after), out);
         return;
     }
-    Messages allowed = errors;
+    Messages allowed(std::begin(errors), std::end(errors));
     bool tracing = traceable && s.verbose && strcmp(s.verbose, "VERBOSE=0") != 0;
-    if (tracing) allowed.insert(allowed.end(), traces.begin(), traces.end());
+    if (tracing) allowed.insert(allowed.end(), std::begin(traces), std::end(traces));
     if (!madeOf(body, allowed)) finding("a line that is none of the program's messages", out);
     checkRemoved(rq, before, after, out);
 }

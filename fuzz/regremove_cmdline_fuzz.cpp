@@ -2,6 +2,8 @@
 #include "../regremove/regremove.h"
 #include "regremove_check.h"
 
+#include <string.h>
+
 #include <string>
 
 static int entry(void *line) { return cmdLineMain(static_cast<std::string *>(line)->c_str()); }
@@ -9,8 +11,8 @@ static int entry(void *line) { return cmdLineMain(static_cast<std::string *>(lin
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Setting s = takeSetting(data, size);
-    std::string line((const char *)data, size);
-    line = line.c_str();  // the entry gets a string: it ends at the first zero byte
+    // The entry gets a string: it ends at the first zero byte.
+    std::string line((const char *)data, strnlen((const char *)data, size));
 
     Request rq{false, "", "", ""};
     char buf[NAME_BUF];

@@ -13,5 +13,7 @@ done
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize --no-tests=error
+# Static analysis.
+bash scripts/lint.sh
 # The fuzz targets, each for a bounded time (FUZZ_SECONDS, default 60).
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
