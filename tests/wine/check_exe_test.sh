@@ -21,7 +21,8 @@ refused() {
   fi
 }
 
-# A copy of the good file whose .data section is made executable too, as a stray linker flag would.
+# A copy of the good file whose .data section is made executable too (only the execute bit, not the
+# code-contents one), as a stray linker flag would.
 mkdir -p "$work"
 wx=$work/wx-data.exe
 cp "$good" "$wx"
@@ -47,7 +48,7 @@ fi
 refused "no ASLR" "no ASLR (DYNAMIC_BASE)" "$noaslr" console 99999999
 refused "no DEP" "no DEP (NX_COMPAT)" "$noaslr" console 99999999
 refused "USER32 import" "imports USER32.dll" "$user32" console 99999999
-refused "writable and executable data" "section .data is writable and executable" "$wx" console 99999999
+refused "writable and executable data" "writable code: .data" "$wx" console 99999999
 refused "other subsystem" "not of the windowed subsystem" "$good" gui 99999999
 refused "too big" "more than 1024" "$good" console 1024
 exit $fail
