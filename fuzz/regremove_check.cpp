@@ -127,9 +127,11 @@ bool sameText(const std::string &a, const std::string &b)
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-// The key a path names, as a path of the sandbox, links on the way followed (the last part is the
-// key itself, even when it is a link). False when it lies outside the sandbox.
-bool sandboxPath(const std::string &root, const std::string &path, const State &state, std::string &out)
+// The key a path names, as a path of the sandbox, links on the way followed; the last part too unless
+// it is the key being removed, which goes as itself even when it is a link. False when it lies
+// outside the sandbox.
+bool sandboxPath(const std::string &root, const std::string &path, bool followLast, const State &state,
+                 std::string &out)
 {
     if (root != "HKEY_LOCAL_MACHINE") return false;
     std::vector<std::string> p = parts(path), top = parts(SANDBOX);
@@ -139,7 +141,7 @@ bool sandboxPath(const std::string &root, const std::string &path, const State &
     p.erase(p.begin(), p.begin() + (long)top.size());
     for (int hops = 0; hops < 16; hops++) {
         bool followed = false;
-        for (size_t n = 1; n < p.size() && !followed; n++) {
+        for (size_t n = 1; n < p.size() + (followLast ? 1 : 0) && !followed; n++) {
             std::string prefix = join(p, 0, n);
             for (const std::string &line : state) {
                 if (line[0] != 'L') continue;
@@ -184,7 +186,7 @@ void checkRemoved(const Request &rq, const State &before, const State &after, co
 
     std::string named;
     std::string path = rq.key ? rq.parent + "\\" + rq.name : rq.parent;
-    if (!sandboxPath(rq.root, path, before, named))
+    if (!sandboxPath(rq.root, path, !rq.key, before, named))
         finding("a request for " + rq.root + "\\" + path + " removed:\n" + show(removed), out);
     for (const std::string &l : removed) {
         bool ok = rq.key ? below(pathOf(l), named)
