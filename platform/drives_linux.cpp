@@ -73,7 +73,8 @@ static void blockFacts(const MountInfo *m, BlockFacts *facts)
     facts->isBlock = true;
     facts->usb = strstr(dev, "/usb") != NULL;
     // A partition has no removable flag of its own; its disk is the directory above.
-    if (readFlag(dev, "partition")) strcat(dev, "/..");
+    size_t len = strlen(dev);
+    if (readFlag(dev, "partition") && len + sizeof "/.." <= sizeof dev) memcpy(dev + len, "/..", sizeof "/..");
     facts->removable = readFlag(dev, "removable");
 }
 

@@ -108,8 +108,8 @@ struct Builder {
         w.put16(d + 0x48, (uint16_t)k.name.size());
         memcpy(&w.bins[d + 0x4C], k.name.data(), k.name.size());
 
-        uint32_t maxName = 0, maxData = 0;
         if (!k.values.empty()) {
+            uint32_t maxName = 0, maxData = 0;
             std::vector<uint32_t> vks;
             for (const HiveValue &v : k.values) {
                 if (!(err = checkName(v.name, "value")).empty()) return err;

@@ -475,7 +475,7 @@ LONG walk(Node *from, const char *path, bool create, Node **out, bool *created)
                 cur->subkeys[at] = next;
                 cur->holes--;
             } else {
-                cur->subkeys.insert(cur->subkeys.begin() + at, next);
+                cur->subkeys.insert(cur->subkeys.begin() + (std::ptrdiff_t)at, next);
             }
             changed(next);
             if (created) *created = true;
@@ -750,7 +750,7 @@ std::string configure(const char *text)
         for (size_t i = 0; i < b.path.size(); i++) {
             bool found;
             size_t at = position(n, b.path[i].data(), b.path[i].size(), &found);
-            if (!found) n->subkeys.insert(n->subkeys.begin() + at, fixedNode(n, b.path[i]));
+            if (!found) n->subkeys.insert(n->subkeys.begin() + (std::ptrdiff_t)at, fixedNode(n, b.path[i]));
             n = n->subkeys[at];
         }
         // The bound key: the root of the hive, which can't be deleted either.
@@ -866,7 +866,8 @@ LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     memcpy(name, v.name.c_str(), v.name.size() + 1);
     *nameLen = (DWORD)v.name.size();
     if (type) *type = v.type;
-    if (data && dataLen) memcpy(data, bytes.data(), bytes.size());
+    // Value data is bytes, not a string.
+    if (data && dataLen) memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
     if (dataLen) *dataLen = (DWORD)bytes.size();
     return 0;
 }

@@ -70,9 +70,10 @@ Key *newKey(const std::string &name, Key *parent)
     return k;
 }
 
+// Allocates before main; running out of memory that early ends any test run just the same.
 struct Init {
     Init() { memregReset(); }
-} init;
+} init; // NOLINT(cert-err58-cpp)
 
 bool sameName(const std::string &a, const char *b)
 {
@@ -187,7 +188,7 @@ HKEY newHandle(Key *k, REGSAM access)
 
 bool isRoot(const Key *k)
 {
-    for (Key *r : roots)
+    for (const Key *r : roots)
         if (r == k) return true;
     return false;
 }

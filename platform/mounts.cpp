@@ -64,7 +64,7 @@ bool parseMountInfoLine(char *line, MountInfo *m)
     bool dash = false;
     char *save;
     for (char *f = strtok_r(line, " \n", &save); f; f = strtok_r(NULL, " \n", &save)) {
-        if (n < 6) {
+        if (n < 6) {  // NOLINT(bugprone-branch-clone): the fields before and after the dash go alike
             field[n++] = f;
         } else if (!dash) {
             dash = strcmp(f, "-") == 0;

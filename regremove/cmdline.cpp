@@ -119,11 +119,12 @@ int cmdLineMain(const char *cmdLine)
 {
     char line[CMDLINE_BUF];
     if (!cmdLine) cmdLine = "";
-    if (strlen(cmdLine) >= CMDLINE_BUF) {
+    size_t len = strlen(cmdLine);
+    if (len >= CMDLINE_BUF) {
         printf("Command line must be shorter than %d characters.\n", CMDLINE_BUF);
         return 1;
     }
-    strcpy(line, cmdLine);
+    memcpy(line, cmdLine, len + 1);
     verbose = 0;
     OptionSource src = {line, 0, NULL};
     return runRequest(src);

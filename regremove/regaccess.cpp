@@ -14,7 +14,8 @@ void trace(const char *fmt, ...)
     if (!verbose) return;
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    // The analyzer loses track of va_start when the va_list is an array type, as on x86-64.
+    vprintf(fmt, ap); // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(ap);
 }
 

@@ -9,3 +9,11 @@ for preset in native win32; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" --no-tests=error
 done
+# The native unit tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize --no-tests=error
+# Static analysis.
+bash scripts/lint.sh
+# The fuzz targets, each for a bounded time (FUZZ_SECONDS, default 60).
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

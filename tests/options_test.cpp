@@ -12,7 +12,7 @@ TEST(FindOption, Table)
         const char *line, *option;
         int found;
         const char *value;
-    } cases[] = {
+    } const cases[] = {
         {"-root HKEY_USERS -parent X", "-root", 1, "HKEY_USERS"},
         {"-parent X -root HKEY_USERS", "-root", 1, "HKEY_USERS"},
         {"-root    HKEY_USERS", "-root", 1, "HKEY_USERS"},
@@ -71,7 +71,7 @@ TEST(FindArg, Table)
         const char *option;
         int found;
         const char *value;
-    } cases[] = {
+    } const cases[] = {
         {{"prog", "-key", "Old"}, "-key", 1, "Old"},
         {{"prog", "-key"}, "-key", 1, ""},
         {{"-key", "x"}, "-key", 0, ""},
@@ -103,7 +103,7 @@ TEST(CommandLineTail, Table)
 {
     struct Case {
         const char *line, *tail;
-    } cases[] = {
+    } const cases[] = {
         {"regremove.exe -root X", "-root X"},
         {"regremove.exe", ""},
         {"\"C:\\Program Files\\regremove.exe\" -root X", "-root X"},

@@ -52,7 +52,7 @@ TEST_F(Registry, WrapperOutputTracedAndNot)
         const char *what;
         void (*call)(HKEY &root, HKEY &none);
         const char *quiet, *traced;
-    } cases[] = {
+    } const cases[] = {
         {"delValue ok", [](HKEY &, HKEY &) {
              HKEY k;
              RegOpenKeyExA(HKEY_CURRENT_USER, "S\\K", 0, KEY_ALL_ACCESS, &k);
@@ -98,7 +98,7 @@ TEST_F(Registry, TraceSwitchReadsTheNumberLikeAtoi)
     struct Case {
         const char *env;
         bool on;
-    } cases[] = {
+    } const cases[] = {
         {"VERBOSE=1", true},   {"VERBOSE=0", false},   {"VERBOSE=", false},          {"VERBOSE=yes", false},
         {"VERBOSE= -3", true}, {"VERBOSE=+2x", true},  {"VERBOSE=99999999999", true}, {"VERBOSE=4294967296", true},
         {"Verbose=7", true},   {"VERBOSE=-0", false},

@@ -28,7 +28,8 @@ static RunResult runInProcess(const Scenario &sc)
 {
     RunResult r{0, "", ""};
     clearVerbose();
-    std::vector<std::string> words;
+    // argv points into words, so both live as long as the run.
+    std::vector<std::string> words; // cppcheck-suppress variableScope
     std::vector<char *> argv;
     if (sc.vector) {
         if (sc.env) putenv(const_cast<char *>(sc.env));

@@ -115,8 +115,11 @@ TEST(CrashSafety, KilledRunsLeaveBeforeOrAfter)
         kill(pid, SIGKILL);
         waitTool(pid);
         std::string now = readFile(hive);
+        // The file changes under the killed run, which cppcheck cannot see.
+        // cppcheck-suppress knownConditionTrueFalse
         if (now == beforeBytes) {
             asBefore++;
+            // cppcheck-suppress knownConditionTrueFalse
         } else if (now == afterBytes) {
             asAfter++;
         } else {
