@@ -78,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     heap = &buffers;
     buildArgv(buf.data());
     heap = nullptr;
+    // Filled through the heap pointer by the wrapped malloc, which cppcheck cannot see.
+    // cppcheck-suppress knownEmptyContainer
     for (void *p : buffers) free(p);
 
     std::vector<std::string> expected = model(line);
