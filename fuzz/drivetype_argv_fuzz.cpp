@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-extern "C" void *__real_malloc(size_t size);
+// The linker's --wrap names, fixed by it.
+extern "C" void *__real_malloc(size_t size);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 static std::vector<void *> *heap;  // buildArgv's buffers of this run; they live until the process ends
 
-extern "C" void *__wrap_malloc(size_t size)
+extern "C" void *__wrap_malloc(size_t size)  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 {
     void *p = __real_malloc(size);
     if (heap && p) heap->push_back(p);
@@ -21,7 +22,7 @@ extern "C" void *__wrap_malloc(size_t size)
 }
 
 // No argument can hold a NUL, so this stands for the refused marker without colliding.
-static const std::string REFUSED("\0refused", 8);
+static const std::string REFUSED("\0refused", 8);  // NOLINT(cert-err58-cpp): a fuzz target, not a tool
 static std::vector<std::string> seen;
 
 UINT reportDriveType(int argc, char **argv)
