@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,8 @@ struct Hive {
     hive_h *h;
     int lockFd;
     bool changed;
+    const unsigned char *map;  // the file as hivex read it (held under the lock), for key names
+    size_t mapLen;
 };
 
 struct Handle {
@@ -168,6 +171,11 @@ void compact(Node *n)
 size_t position(const Node *n, const char *name, size_t len, bool *found)
 {
     size_t lo = n->head, hi = n->subkeys.size();
+    // The subtree walk asks for the first subkey over and over: no search for it.
+    if (lo < hi && compareNoCase(n->subkeys[lo]->name, name, len) == 0) {
+        *found = true;
+        return lo;
+    }
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
         int c = compareNoCase(n->subkeys[mid]->name, name, len);
@@ -285,6 +293,15 @@ LONG openHive(Hive *hv)
     if (!hv->h) return fail(hv, errno == ENOTSUP ? ERROR_BADDB : ERROR_REGISTRY_CORRUPT);
     hv->root->hn = hivex_root(hv->h);
     if (!hv->root->hn) return fail(hv, ERROR_REGISTRY_CORRUPT);
+    // Without the map every name comes through hivex, only more slowly.
+    struct stat st;
+    if (fstat(hv->lockFd, &st) == 0 && st.st_size > 0) {
+        void *m = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, hv->lockFd, 0);
+        if (m != MAP_FAILED) {
+            hv->map = (const unsigned char *)m;
+            hv->mapLen = (size_t)st.st_size;
+        }
+    }
     hv->state = OPEN;
     return 0;
 }
@@ -295,6 +312,25 @@ LONG ready(Node *n)
     return n->hive ? openHive(n->hive) : 0;
 }
 
+// A key's name read straight from the file when it is plain ASCII stored in single bytes, which
+// hivex would hand back unchanged; false for anything else, which then goes through hivex (its
+// conversion, its checks, its errors). hivex has vetted the handle as a key's cell in its copy of the
+// file, and no other run can change the file while this one holds the lock.
+bool plainName(const Hive *hv, hive_node_h hn, std::string &out)
+{
+    const size_t NAME = 0x50;
+    if (!hv->map || hn > hv->mapLen || hv->mapLen - hn < NAME) return false;
+    const unsigned char *c = hv->map + hn;
+    int32_t size = (int32_t)((uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16 | (uint32_t)c[3] << 24);
+    if (size >= 0 || c[4] != 'n' || c[5] != 'k' || !(c[6] & 0x20)) return false;
+    size_t len = c[0x4C] | (size_t)c[0x4D] << 8;
+    if (NAME + len > (size_t)-(int64_t)size || NAME + len > hv->mapLen - hn) return false;
+    for (size_t i = 0; i < len; i++)
+        if (c[NAME + i] == 0 || c[NAME + i] >= 0x80) return false;
+    out.assign((const char *)c + NAME, len);
+    return true;
+}
+
 LONG loadSubkeys(Node *n)
 {
     if (n->loaded) return 0;
@@ -302,12 +338,24 @@ LONG loadSubkeys(Node *n)
     if (n->loaded) return 0;
     Hive *hv = n->hive;
     if (n->hn) {
+        // Most keys of a large subtree are leaves: their count alone says so, without a list to make.
+        errno = 0;
+        if (hivex_node_nr_children(hv->h, n->hn) == 0) {
+            if (errno) return fail(hv, ERROR_REGISTRY_CORRUPT);
+            n->loaded = true;
+            return 0;
+        }
         hive_node_h *kids = hivex_node_children(hv->h, n->hn);
         if (!kids) return fail(hv, ERROR_REGISTRY_CORRUPT);
         size_t count = 0;
         while (kids[count]) count++;
         n->subkeys.reserve(count);
+        std::string plain;
         for (size_t i = 0; i < count; i++) {
+            if (plainName(hv, kids[i], plain)) {
+                n->subkeys.push_back(newNode(n, hv, kids[i], plain.data(), plain.size()));
+                continue;
+            }
             char *name = hivex_node_name(hv->h, kids[i]);
             if (!name) {
                 free(kids);
@@ -624,6 +672,9 @@ void forgetAll(bool write)
         r->hn = 0;
         if (hv->h) hivex_close(hv->h);
         hv->h = nullptr;
+        if (hv->map) munmap((void *)hv->map, hv->mapLen);
+        hv->map = nullptr;
+        hv->mapLen = 0;
         unlockHive(hv);
         hv->state = UNOPENED;
         hv->changed = false;
@@ -744,7 +795,7 @@ std::string configure(const char *text)
     for (int i = 0; i < 6; i++)
         if (rootNames[i]) roots[i] = fixedNode(nullptr, "");
     for (const Binding &b : bindings) {
-        Hive *hv = new Hive{b.file, byDefault, nullptr, UNOPENED, 0, nullptr, -1, false};
+        Hive *hv = new Hive{b.file, byDefault, nullptr, UNOPENED, 0, nullptr, -1, false, nullptr, 0};
         hives.push_back(hv);
         Node *n = roots[b.root];
         for (size_t i = 0; i < b.path.size(); i++) {
