@@ -91,6 +91,7 @@ struct Hive {
     bool changed;
     const unsigned char *map;  // the file as hivex read it (held under the lock), for key names
     size_t mapLen;
+    unsigned reads;            // names read from the map since its pages were last let go
 };
 
 struct Handle {
@@ -331,6 +332,19 @@ bool plainName(const Hive *hv, hive_node_h hn, std::string &out)
     return true;
 }
 
+// hivex holds its own copy of the file, so the map's pages are let go every so often: a removal that
+// reads a whole large hive then needs no more memory than hivex does.
+// (The whole map: a fault maps the pages around the one read as well.)
+bool mappedName(Hive *hv, hive_node_h hn, std::string &out)
+{
+    if (!plainName(hv, hn, out)) return false;
+    if (++hv->reads == 256) {
+        madvise((void *)hv->map, hv->mapLen, MADV_DONTNEED);
+        hv->reads = 0;
+    }
+    return true;
+}
+
 LONG loadSubkeys(Node *n)
 {
     if (n->loaded) return 0;
@@ -352,7 +366,7 @@ LONG loadSubkeys(Node *n)
         n->subkeys.reserve(count);
         std::string plain;
         for (size_t i = 0; i < count; i++) {
-            if (plainName(hv, kids[i], plain)) {
+            if (mappedName(hv, kids[i], plain)) {
                 n->subkeys.push_back(newNode(n, hv, kids[i], plain.data(), plain.size()));
                 continue;
             }
@@ -675,6 +689,7 @@ void forgetAll(bool write)
         if (hv->map) munmap((void *)hv->map, hv->mapLen);
         hv->map = nullptr;
         hv->mapLen = 0;
+        hv->reads = 0;
         unlockHive(hv);
         hv->state = UNOPENED;
         hv->changed = false;
@@ -795,7 +810,7 @@ std::string configure(const char *text)
     for (int i = 0; i < 6; i++)
         if (rootNames[i]) roots[i] = fixedNode(nullptr, "");
     for (const Binding &b : bindings) {
-        Hive *hv = new Hive{b.file, byDefault, nullptr, UNOPENED, 0, nullptr, -1, false, nullptr, 0};
+        Hive *hv = new Hive{b.file, byDefault, nullptr, UNOPENED, 0, nullptr, -1, false, nullptr, 0, 0};
         hives.push_back(hv);
         Node *n = roots[b.root];
         for (size_t i = 0; i < b.path.size(); i++) {
