@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -105,7 +104,10 @@ const char *const rootNames[6] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKE
 Node *roots[6];
 std::vector<Hive *> hives;
 std::vector<Node *> fixedNodes;  // the nodes made from the bindings, owned here
-std::unordered_set<Handle *> handles;
+// Open handles: a handle is its slot's number, so that checking one costs no search and opening one
+// no allocation. Slots stay far below the predefined keys' values.
+std::vector<Handle> handleSlots;  // a free slot has no node
+std::vector<uint32_t> freeSlots;
 std::map<std::string, std::pair<int, int>> dirLocks;  // folder -> descriptor, users
 
 Node *newNode(Node *parent, Hive *hive, hive_node_h hn, const char *name, size_t len)
@@ -484,6 +486,16 @@ std::string fromUtf16(const std::string &s)
 
 // ----- handles and paths -----
 
+const uintptr_t SLOT_STEP = 16;
+
+Handle *slotOf(HKEY h)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (!v || v % SLOT_STEP || v / SLOT_STEP > handleSlots.size()) return nullptr;
+    Handle *p = &handleSlots[v / SLOT_STEP - 1];
+    return p->node ? p : nullptr;
+}
+
 LONG handleOf(HKEY h, Node **out)
 {
     uintptr_t v = (uintptr_t)h;
@@ -492,8 +504,8 @@ LONG handleOf(HKEY h, Node **out)
         *out = roots[v - 0x80000000u];
         return 0;
     }
-    Handle *p = (Handle *)h;
-    if (!h || !handles.count(p)) return ERROR_INVALID_HANDLE;
+    Handle *p = slotOf(h);
+    if (!p) return ERROR_INVALID_HANDLE;
     *out = p->node;
     return p->node->deleted ? ERROR_KEY_DELETED : 0;
 }
@@ -504,7 +516,7 @@ LONG needAccess(HKEY h, REGSAM access, Node **node)
     if (s) return s;
     uintptr_t v = (uintptr_t)h;
     bool predefined = v >= 0x80000000u && v <= 0x80000005u;
-    if (!predefined && (((Handle *)h)->access & access) != access) return ERROR_ACCESS_DENIED;
+    if (!predefined && (slotOf(h)->access & access) != access) return ERROR_ACCESS_DENIED;
     return ready(*node);
 }
 
@@ -551,10 +563,17 @@ LONG walk(Node *from, const char *path, bool create, Node **out, bool *created)
 
 HKEY newHandle(Node *n, REGSAM access)
 {
-    Handle *h = new Handle{n, access};
-    handles.insert(h);
+    size_t slot;
+    if (!freeSlots.empty()) {
+        slot = freeSlots.back();
+        freeSlots.pop_back();
+        handleSlots[slot] = Handle{n, access};
+    } else {
+        slot = handleSlots.size();
+        handleSlots.push_back(Handle{n, access});
+    }
     n->refs++;
-    return (HKEY)h;
+    return (HKEY)((slot + 1) * SLOT_STEP);
 }
 
 void deleteKey(Node *k)
@@ -668,12 +687,12 @@ void forgetAll(bool write)
 {
     for (Hive *hv : hives)
         if (write && hv->changed && (hv->state == OPEN || hv->state == MISSING)) writeHive(hv);
-    for (Handle *h : handles) {
-        Node *n = h->node;
-        delete h;
-        if (--n->refs == 0 && n->detached) destroy(n);
+    for (Handle &h : handleSlots) {
+        Node *n = h.node;
+        if (n && --n->refs == 0 && n->detached) destroy(n);
     }
-    handles.clear();
+    handleSlots.clear();
+    freeSlots.clear();
     for (Hive *hv : hives) {
         Node *r = hv->root;
         for (size_t i = r->head; i < r->subkeys.size(); i++) destroy(r->subkeys[i]);
@@ -1022,11 +1041,11 @@ LONG RegCloseKey(HKEY key)
 {
     uintptr_t v = (uintptr_t)key;
     if (v >= 0x80000000u && v <= 0x80000005u) return 0;
-    auto it = handles.find((Handle *)key);
-    if (!key || it == handles.end()) return ERROR_INVALID_HANDLE;
-    Node *n = (*it)->node;
-    delete *it;
-    handles.erase(it);
+    Handle *p = slotOf(key);
+    if (!p) return ERROR_INVALID_HANDLE;
+    Node *n = p->node;
+    p->node = nullptr;
+    freeSlots.push_back((uint32_t)(p - handleSlots.data()));
     if (--n->refs == 0 && n->detached) destroy(n);
     return 0;
 }
