@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,12 @@ struct Node {
     hive_node_h hn;        // 0 while the key exists only here
     std::string name;
     std::vector<Node *> subkeys;  // sorted; deleted ones stay in place until skipped or compacted
-    size_t head;                  // subkeys before it are gone
-    size_t holes;                 // deleted subkeys at or after head
     std::vector<Value> *values;   // in file order; null until loaded
-    std::vector<hive_node_h> gone;  // deleted subkeys that exist in the file
+    // Deleted subkeys that exist in the file; made when first needed, as most keys are leaves and a
+    // wide key holds a node for each of its subkeys at once.
+    std::unique_ptr<std::vector<hive_node_h>> gone;
+    uint32_t head;                // subkeys before it are gone
+    uint32_t holes;               // deleted subkeys at or after head
     int refs;                     // open handles
     bool loaded, deleted, detached, fixed, valuesChanged;
 };
@@ -112,7 +115,7 @@ std::map<std::string, std::pair<int, int>> dirLocks;  // folder -> descriptor, u
 
 Node *newNode(Node *parent, Hive *hive, hive_node_h hn, const char *name, size_t len)
 {
-    Node *n = new Node{parent, hive, hn, std::string(name, len), {}, 0, 0, nullptr, {}, 0,
+    Node *n = new Node{parent, hive, hn, std::string(name, len), {}, nullptr, nullptr, 0, 0, 0,
                        false, false, false, false, false};
     return n;
 }
@@ -580,8 +583,11 @@ void deleteKey(Node *k)
 {
     Node *p = k->parent;
     k->deleted = true;
-    if (k->hn) p->gone.push_back(k->hn);
-    std::vector<hive_node_h>().swap(k->gone);  // the file's deletion of k takes them along
+    if (k->hn) {
+        if (!p->gone) p->gone.reset(new std::vector<hive_node_h>);
+        p->gone->push_back(k->hn);
+    }
+    k->gone.reset();  // the file's deletion of k takes them along
     changed(k);
     p->holes++;
     skipDeletedHead(p);
@@ -591,8 +597,9 @@ void deleteKey(Node *k)
 
 LONG applyChanges(hive_h *h, Node *n)
 {
-    for (hive_node_h g : n->gone)
-        if (hivex_node_delete_child(h, g) != 0) return -1;
+    if (n->gone)
+        for (hive_node_h g : *n->gone)
+            if (hivex_node_delete_child(h, g) != 0) return -1;
     if (n->valuesChanged) {
         std::vector<hive_set_value> vals;
         for (Value &v : *n->values)
@@ -698,7 +705,7 @@ void forgetAll(bool write)
         for (size_t i = r->head; i < r->subkeys.size(); i++) destroy(r->subkeys[i]);
         r->subkeys.clear();
         r->head = r->holes = 0;
-        r->gone.clear();
+        r->gone.reset();
         delete r->values;
         r->values = nullptr;
         r->loaded = r->valuesChanged = false;
