@@ -26,13 +26,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -69,10 +70,12 @@ struct Node {
     hive_node_h hn;        // 0 while the key exists only here
     std::string name;
     std::vector<Node *> subkeys;  // sorted; deleted ones stay in place until skipped or compacted
-    size_t head;                  // subkeys before it are gone
-    size_t holes;                 // deleted subkeys at or after head
     std::vector<Value> *values;   // in file order; null until loaded
-    std::vector<hive_node_h> gone;  // deleted subkeys that exist in the file
+    // Deleted subkeys that exist in the file; made when first needed, as most keys are leaves and a
+    // wide key holds a node for each of its subkeys at once.
+    std::unique_ptr<std::vector<hive_node_h>> gone;
+    uint32_t head;                // subkeys before it are gone
+    uint32_t holes;               // deleted subkeys at or after head
     int refs;                     // open handles
     bool loaded, deleted, detached, fixed, valuesChanged;
 };
@@ -88,6 +91,9 @@ struct Hive {
     hive_h *h;
     int lockFd;
     bool changed;
+    const unsigned char *map;  // the file as hivex read it (held under the lock), for key names
+    size_t mapLen;
+    unsigned reads;            // names read from the map since its pages were last let go
 };
 
 struct Handle {
@@ -101,12 +107,15 @@ const char *const rootNames[6] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKE
 Node *roots[6];
 std::vector<Hive *> hives;
 std::vector<Node *> fixedNodes;  // the nodes made from the bindings, owned here
-std::unordered_set<Handle *> handles;
+// Open handles: a handle is its slot's number, so that checking one costs no search and opening one
+// no allocation. Slots stay far below the predefined keys' values.
+std::vector<Handle> handleSlots;  // a free slot has no node
+std::vector<uint32_t> freeSlots;
 std::map<std::string, std::pair<int, int>> dirLocks;  // folder -> descriptor, users
 
 Node *newNode(Node *parent, Hive *hive, hive_node_h hn, const char *name, size_t len)
 {
-    Node *n = new Node{parent, hive, hn, std::string(name, len), {}, 0, 0, nullptr, {}, 0,
+    Node *n = new Node{parent, hive, hn, std::string(name, len), {}, nullptr, nullptr, 0, 0, 0,
                        false, false, false, false, false};
     return n;
 }
@@ -168,6 +177,11 @@ void compact(Node *n)
 size_t position(const Node *n, const char *name, size_t len, bool *found)
 {
     size_t lo = n->head, hi = n->subkeys.size();
+    // The subtree walk asks for the first subkey over and over: no search for it.
+    if (lo < hi && compareNoCase(n->subkeys[lo]->name, name, len) == 0) {
+        *found = true;
+        return lo;
+    }
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
         int c = compareNoCase(n->subkeys[mid]->name, name, len);
@@ -285,6 +299,15 @@ LONG openHive(Hive *hv)
     if (!hv->h) return fail(hv, errno == ENOTSUP ? ERROR_BADDB : ERROR_REGISTRY_CORRUPT);
     hv->root->hn = hivex_root(hv->h);
     if (!hv->root->hn) return fail(hv, ERROR_REGISTRY_CORRUPT);
+    // Without the map every name comes through hivex, only more slowly.
+    struct stat st;
+    if (fstat(hv->lockFd, &st) == 0 && st.st_size > 0) {
+        void *m = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, hv->lockFd, 0);
+        if (m != MAP_FAILED) {
+            hv->map = (const unsigned char *)m;
+            hv->mapLen = (size_t)st.st_size;
+        }
+    }
     hv->state = OPEN;
     return 0;
 }
@@ -295,6 +318,38 @@ LONG ready(Node *n)
     return n->hive ? openHive(n->hive) : 0;
 }
 
+// A key's name read straight from the file when it is plain ASCII stored in single bytes, which
+// hivex would hand back unchanged; false for anything else, which then goes through hivex (its
+// conversion, its checks, its errors). hivex has vetted the handle as a key's cell in its copy of the
+// file, and no other run can change the file while this one holds the lock.
+bool plainName(const Hive *hv, hive_node_h hn, std::string &out)
+{
+    const size_t NAME = 0x50;
+    if (!hv->map || hn > hv->mapLen || hv->mapLen - hn < NAME) return false;
+    const unsigned char *c = hv->map + hn;
+    int32_t size = (int32_t)((uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16 | (uint32_t)c[3] << 24);
+    if (size >= 0 || c[4] != 'n' || c[5] != 'k' || !(c[6] & 0x20)) return false;
+    size_t len = c[0x4C] | (size_t)c[0x4D] << 8;
+    if (NAME + len > (size_t)-(int64_t)size || NAME + len > hv->mapLen - hn) return false;
+    for (size_t i = 0; i < len; i++)
+        if (c[NAME + i] == 0 || c[NAME + i] >= 0x80) return false;
+    out.assign((const char *)c + NAME, len);
+    return true;
+}
+
+// hivex holds its own copy of the file, so the map's pages are let go every so often: a removal that
+// reads a whole large hive then needs no more memory than hivex does.
+// (The whole map: a fault maps the pages around the one read as well.)
+bool mappedName(Hive *hv, hive_node_h hn, std::string &out)
+{
+    if (!plainName(hv, hn, out)) return false;
+    if (++hv->reads == 256) {
+        madvise((void *)hv->map, hv->mapLen, MADV_DONTNEED);
+        hv->reads = 0;
+    }
+    return true;
+}
+
 LONG loadSubkeys(Node *n)
 {
     if (n->loaded) return 0;
@@ -302,12 +357,24 @@ LONG loadSubkeys(Node *n)
     if (n->loaded) return 0;
     Hive *hv = n->hive;
     if (n->hn) {
+        // Most keys of a large subtree are leaves: their count alone says so, without a list to make.
+        errno = 0;
+        if (hivex_node_nr_children(hv->h, n->hn) == 0) {
+            if (errno) return fail(hv, ERROR_REGISTRY_CORRUPT);
+            n->loaded = true;
+            return 0;
+        }
         hive_node_h *kids = hivex_node_children(hv->h, n->hn);
         if (!kids) return fail(hv, ERROR_REGISTRY_CORRUPT);
         size_t count = 0;
         while (kids[count]) count++;
         n->subkeys.reserve(count);
+        std::string plain;
         for (size_t i = 0; i < count; i++) {
+            if (mappedName(hv, kids[i], plain)) {
+                n->subkeys.push_back(newNode(n, hv, kids[i], plain.data(), plain.size()));
+                continue;
+            }
             char *name = hivex_node_name(hv->h, kids[i]);
             if (!name) {
                 free(kids);
@@ -422,6 +489,16 @@ std::string fromUtf16(const std::string &s)
 
 // ----- handles and paths -----
 
+const uintptr_t SLOT_STEP = 16;
+
+Handle *slotOf(HKEY h)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (!v || v % SLOT_STEP || v / SLOT_STEP > handleSlots.size()) return nullptr;
+    Handle *p = &handleSlots[v / SLOT_STEP - 1];
+    return p->node ? p : nullptr;
+}
+
 LONG handleOf(HKEY h, Node **out)
 {
     uintptr_t v = (uintptr_t)h;
@@ -430,8 +507,8 @@ LONG handleOf(HKEY h, Node **out)
         *out = roots[v - 0x80000000u];
         return 0;
     }
-    Handle *p = (Handle *)h;
-    if (!h || !handles.count(p)) return ERROR_INVALID_HANDLE;
+    Handle *p = slotOf(h);
+    if (!p) return ERROR_INVALID_HANDLE;
     *out = p->node;
     return p->node->deleted ? ERROR_KEY_DELETED : 0;
 }
@@ -442,7 +519,7 @@ LONG needAccess(HKEY h, REGSAM access, Node **node)
     if (s) return s;
     uintptr_t v = (uintptr_t)h;
     bool predefined = v >= 0x80000000u && v <= 0x80000005u;
-    if (!predefined && (((Handle *)h)->access & access) != access) return ERROR_ACCESS_DENIED;
+    if (!predefined && (slotOf(h)->access & access) != access) return ERROR_ACCESS_DENIED;
     return ready(*node);
 }
 
@@ -489,18 +566,28 @@ LONG walk(Node *from, const char *path, bool create, Node **out, bool *created)
 
 HKEY newHandle(Node *n, REGSAM access)
 {
-    Handle *h = new Handle{n, access};
-    handles.insert(h);
+    size_t slot;
+    if (!freeSlots.empty()) {
+        slot = freeSlots.back();
+        freeSlots.pop_back();
+        handleSlots[slot] = Handle{n, access};
+    } else {
+        slot = handleSlots.size();
+        handleSlots.push_back(Handle{n, access});
+    }
     n->refs++;
-    return (HKEY)h;
+    return (HKEY)((slot + 1) * SLOT_STEP);
 }
 
 void deleteKey(Node *k)
 {
     Node *p = k->parent;
     k->deleted = true;
-    if (k->hn) p->gone.push_back(k->hn);
-    std::vector<hive_node_h>().swap(k->gone);  // the file's deletion of k takes them along
+    if (k->hn) {
+        if (!p->gone) p->gone.reset(new std::vector<hive_node_h>);
+        p->gone->push_back(k->hn);
+    }
+    k->gone.reset();  // the file's deletion of k takes them along
     changed(k);
     p->holes++;
     skipDeletedHead(p);
@@ -510,8 +597,9 @@ void deleteKey(Node *k)
 
 LONG applyChanges(hive_h *h, Node *n)
 {
-    for (hive_node_h g : n->gone)
-        if (hivex_node_delete_child(h, g) != 0) return -1;
+    if (n->gone)
+        for (hive_node_h g : *n->gone)
+            if (hivex_node_delete_child(h, g) != 0) return -1;
     if (n->valuesChanged) {
         std::vector<hive_set_value> vals;
         for (Value &v : *n->values)
@@ -606,24 +694,28 @@ void forgetAll(bool write)
 {
     for (Hive *hv : hives)
         if (write && hv->changed && (hv->state == OPEN || hv->state == MISSING)) writeHive(hv);
-    for (Handle *h : handles) {
-        Node *n = h->node;
-        delete h;
-        if (--n->refs == 0 && n->detached) destroy(n);
+    for (Handle &h : handleSlots) {
+        Node *n = h.node;
+        if (n && --n->refs == 0 && n->detached) destroy(n);
     }
-    handles.clear();
+    handleSlots.clear();
+    freeSlots.clear();
     for (Hive *hv : hives) {
         Node *r = hv->root;
         for (size_t i = r->head; i < r->subkeys.size(); i++) destroy(r->subkeys[i]);
         r->subkeys.clear();
         r->head = r->holes = 0;
-        r->gone.clear();
+        r->gone.reset();
         delete r->values;
         r->values = nullptr;
         r->loaded = r->valuesChanged = false;
         r->hn = 0;
         if (hv->h) hivex_close(hv->h);
         hv->h = nullptr;
+        if (hv->map) munmap((void *)hv->map, hv->mapLen);
+        hv->map = nullptr;
+        hv->mapLen = 0;
+        hv->reads = 0;
         unlockHive(hv);
         hv->state = UNOPENED;
         hv->changed = false;
@@ -744,7 +836,7 @@ std::string configure(const char *text)
     for (int i = 0; i < 6; i++)
         if (rootNames[i]) roots[i] = fixedNode(nullptr, "");
     for (const Binding &b : bindings) {
-        Hive *hv = new Hive{b.file, byDefault, nullptr, UNOPENED, 0, nullptr, -1, false};
+        Hive *hv = new Hive{b.file, byDefault, nullptr, UNOPENED, 0, nullptr, -1, false, nullptr, 0, 0};
         hives.push_back(hv);
         Node *n = roots[b.root];
         for (size_t i = 0; i < b.path.size(); i++) {
@@ -957,11 +1049,11 @@ LONG RegCloseKey(HKEY key)
 {
     uintptr_t v = (uintptr_t)key;
     if (v >= 0x80000000u && v <= 0x80000005u) return 0;
-    auto it = handles.find((Handle *)key);
-    if (!key || it == handles.end()) return ERROR_INVALID_HANDLE;
-    Node *n = (*it)->node;
-    delete *it;
-    handles.erase(it);
+    Handle *p = slotOf(key);
+    if (!p) return ERROR_INVALID_HANDLE;
+    Node *n = p->node;
+    p->node = nullptr;
+    freeSlots.push_back((uint32_t)(p - handleSlots.data()));
     if (--n->refs == 0 && n->detached) destroy(n);
     return 0;
 }

@@ -259,3 +259,28 @@ TEST_F(HiveReg, KeyDeletedWhileOpen)
     hiveregCommit();
     EXPECT_EQ(std::vector<std::string>{}, subkeys(HKEY_LOCAL_MACHINE, "P"));
 }
+
+// Plain ASCII names are read from the file directly, any other name through hivex: both kinds side
+// by side in one key must come back whole, in order, and reachable by name.
+TEST_F(HiveReg, NamesBeyondAsciiSitBesidePlainOnes)
+{
+    ASSERT_EQ("", makeHive(hive, "K P\\alpha\nK P\\Zeta\n"));
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    const char *added[] = {"P\\\xc3\xa9t\xc3\xa9", "P\\\xe2\x82\xac uro", "P\\Mid"};
+    for (const char *path : added) {
+        HKEY k;
+        DWORD disp;
+        ASSERT_EQ(0, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
+        RegCloseKey(k);
+    }
+    hiveregCommit();
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    std::vector<std::string> expected{"alpha", "Mid", "Zeta", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac uro"};
+    EXPECT_EQ(expected, subkeys(HKEY_LOCAL_MACHINE, "P"));
+    for (const std::string &name : expected) EXPECT_EQ(0, openStatus(HKEY_LOCAL_MACHINE, ("P\\" + name).c_str())) << name;
+    EXPECT_EQ(0, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "P\\\xc3\xa9T\xc3\xa9"));
+    EXPECT_EQ(0, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "P\\MID"));
+    hiveregCommit();
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    EXPECT_EQ((std::vector<std::string>{"alpha", "Zeta", "\xe2\x82\xac uro"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+}
