@@ -324,9 +324,11 @@ LONG openHive(Hive *hv)
 }
 
 // Whether a key can be used at all: its hive must be readable.
-LONG ready(Node *n)
+// Asked on every call and every path step, so the common answer costs no call.
+inline LONG ready(const Node *n)
 {
-    return n->hive ? openHive(n->hive) : 0;
+    if (!n->hive || n->hive->state == OPEN || n->hive->state == MISSING) return 0;
+    return openHive(n->hive);
 }
 
 // A key's name read straight from the file when it is plain ASCII stored in single bytes, which
@@ -361,9 +363,8 @@ bool mappedName(Hive *hv, hive_node_h hn, std::string &out)
     return true;
 }
 
-LONG loadSubkeys(Node *n)
+LONG readSubkeys(Node *n)
 {
-    if (n->loaded) return 0;
     if (LONG s = ready(n)) return s;
     if (n->loaded) return 0;
     Hive *hv = n->hive;
@@ -400,6 +401,8 @@ LONG loadSubkeys(Node *n)
     n->loaded = true;
     return 0;
 }
+
+inline LONG loadSubkeys(Node *n) { return n->loaded ? 0 : readSubkeys(n); }
 
 LONG loadValues(Node *n)
 {
