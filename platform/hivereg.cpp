@@ -44,7 +44,9 @@ inline int fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A')
 int compareNoCase(const std::string &a, const char *b, size_t bLen)
 {
     size_t n = a.size() < bLen ? a.size() : bLen;
+    // Names are mostly compared with their own spelling: equal bytes need no folding.
     for (size_t i = 0; i < n; i++) {
+        if (a[i] == b[i]) continue;
         int x = fold(a[i]), y = fold(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
