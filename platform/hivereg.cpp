@@ -123,10 +123,17 @@ std::vector<Handle> handleSlots;  // a free slot has no node
 std::vector<uint32_t> freeSlots;
 std::map<std::string, std::pair<int, int>> dirLocks;  // folder -> descriptor, users
 
+// The subtree walk frees each key just before it reaches the next: one freed node is kept for it.
+Node *spareNode;
+
 Node *newNode(Node *parent, Hive *hive, hive_node_h hn)
 {
-    Node *n = new Node{parent, hive, hn, {}, nullptr, nullptr, 0, 0, 0, false, false, false, false, false};
-    return n;
+    if (Node *n = spareNode) {
+        spareNode = nullptr;
+        *n = Node{parent, hive, hn, {}, nullptr, nullptr, 0, 0, 0, false, false, false, false, false};
+        return n;
+    }
+    return new Node{parent, hive, hn, {}, nullptr, nullptr, 0, 0, 0, false, false, false, false, false};
 }
 
 // Only a reached key can be deleted, so an entry without a node is a live key.
@@ -152,7 +159,10 @@ void destroy(Node *n)
             destroy(k);
     }
     delete n->values;
-    delete n;
+    if (spareNode || !n->subkeys.empty() || n->gone)
+        delete n;
+    else
+        spareNode = n;
 }
 
 size_t liveCount(const Node *n) { return n->subkeys.size() - n->head - n->holes; }
@@ -742,6 +752,8 @@ void forgetAll(bool write)
         hv->state = UNOPENED;
         hv->changed = false;
     }
+    delete spareNode;
+    spareNode = nullptr;
 }
 
 // ----- bindings -----
