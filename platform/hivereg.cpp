@@ -44,7 +44,9 @@ inline int fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A')
 int compareNoCase(const std::string &a, const char *b, size_t bLen)
 {
     size_t n = a.size() < bLen ? a.size() : bLen;
+    // Names are mostly compared with their own spelling: equal bytes need no folding.
     for (size_t i = 0; i < n; i++) {
+        if (a[i] == b[i]) continue;
         int x = fold(a[i]), y = fold(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
@@ -63,13 +65,21 @@ struct Value {
 };
 
 struct Hive;
+struct Node;
+
+// A subkey as its parent lists it. Its node is made only when the key is reached through a path, so
+// that listing a wide key costs one small entry per subkey and no allocation for a short name.
+struct Sub {
+    std::string name;
+    hive_node_h hn;  // 0 for a key that exists only here
+    Node *node;      // null until reached
+};
 
 struct Node {
     Node *parent;
     Hive *hive;            // null above the bindings
     hive_node_h hn;        // 0 while the key exists only here
-    std::string name;
-    std::vector<Node *> subkeys;  // sorted; deleted ones stay in place until skipped or compacted
+    std::vector<Sub> subkeys;     // sorted; deleted ones stay in place until skipped or compacted
     std::vector<Value> *values;   // in file order; null until loaded
     // Deleted subkeys that exist in the file; made when first needed, as most keys are leaves and a
     // wide key holds a node for each of its subkeys at once.
@@ -113,12 +123,21 @@ std::vector<Handle> handleSlots;  // a free slot has no node
 std::vector<uint32_t> freeSlots;
 std::map<std::string, std::pair<int, int>> dirLocks;  // folder -> descriptor, users
 
-Node *newNode(Node *parent, Hive *hive, hive_node_h hn, const char *name, size_t len)
+// The subtree walk frees each key just before it reaches the next: one freed node is kept for it.
+Node *spareNode;
+
+Node *newNode(Node *parent, Hive *hive, hive_node_h hn)
 {
-    Node *n = new Node{parent, hive, hn, std::string(name, len), {}, nullptr, nullptr, 0, 0, 0,
-                       false, false, false, false, false};
-    return n;
+    if (Node *n = spareNode) {
+        spareNode = nullptr;
+        *n = Node{parent, hive, hn, {}, nullptr, nullptr, 0, 0, 0, false, false, false, false, false};
+        return n;
+    }
+    return new Node{parent, hive, hn, {}, nullptr, nullptr, 0, 0, 0, false, false, false, false, false};
 }
+
+// Only a reached key can be deleted, so an entry without a node is a live key.
+inline bool isDeleted(const Sub &s) { return s.node && s.node->deleted; }
 
 void destroy(Node *n);
 
@@ -132,22 +151,26 @@ void detach(Node *n)
 void destroy(Node *n)
 {
     for (size_t i = n->head; i < n->subkeys.size(); i++) {
-        Node *k = n->subkeys[i];
+        Node *k = n->subkeys[i].node;
+        if (!k) continue;
         if (k->deleted)
             detach(k);
         else
             destroy(k);
     }
     delete n->values;
-    delete n;
+    if (spareNode || !n->subkeys.empty() || n->gone)
+        delete n;
+    else
+        spareNode = n;
 }
 
 size_t liveCount(const Node *n) { return n->subkeys.size() - n->head - n->holes; }
 
 void skipDeletedHead(Node *n)
 {
-    while (n->head < n->subkeys.size() && n->subkeys[n->head]->deleted) {
-        detach(n->subkeys[n->head]);
+    while (n->head < n->subkeys.size() && isDeleted(n->subkeys[n->head])) {
+        detach(n->subkeys[n->head].node);
         n->head++;
         n->holes--;
     }
@@ -161,13 +184,13 @@ void compact(Node *n)
 {
     skipDeletedHead(n);
     if (!n->holes && !n->head) return;
-    std::vector<Node *> live;
+    std::vector<Sub> live;
     live.reserve(liveCount(n));
     for (size_t i = n->head; i < n->subkeys.size(); i++) {
-        if (n->subkeys[i]->deleted)
-            detach(n->subkeys[i]);
+        if (isDeleted(n->subkeys[i]))
+            detach(n->subkeys[i].node);
         else
-            live.push_back(n->subkeys[i]);
+            live.push_back(std::move(n->subkeys[i]));
     }
     n->subkeys.swap(live);
     n->head = n->holes = 0;
@@ -178,13 +201,13 @@ size_t position(const Node *n, const char *name, size_t len, bool *found)
 {
     size_t lo = n->head, hi = n->subkeys.size();
     // The subtree walk asks for the first subkey over and over: no search for it.
-    if (lo < hi && compareNoCase(n->subkeys[lo]->name, name, len) == 0) {
+    if (lo < hi && compareNoCase(n->subkeys[lo].name, name, len) == 0) {
         *found = true;
         return lo;
     }
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        int c = compareNoCase(n->subkeys[mid]->name, name, len);
+        int c = compareNoCase(n->subkeys[mid].name, name, len);
         if (c == 0) {
             *found = true;
             return mid;
@@ -313,9 +336,11 @@ LONG openHive(Hive *hv)
 }
 
 // Whether a key can be used at all: its hive must be readable.
-LONG ready(Node *n)
+// Asked on every call and every path step, so the common answer costs no call.
+inline LONG ready(const Node *n)
 {
-    return n->hive ? openHive(n->hive) : 0;
+    if (!n->hive || n->hive->state == OPEN || n->hive->state == MISSING) return 0;
+    return openHive(n->hive);
 }
 
 // A key's name read straight from the file when it is plain ASCII stored in single bytes, which
@@ -350,9 +375,8 @@ bool mappedName(Hive *hv, hive_node_h hn, std::string &out)
     return true;
 }
 
-LONG loadSubkeys(Node *n)
+LONG readSubkeys(Node *n)
 {
-    if (n->loaded) return 0;
     if (LONG s = ready(n)) return s;
     if (n->loaded) return 0;
     Hive *hv = n->hive;
@@ -369,28 +393,28 @@ LONG loadSubkeys(Node *n)
         size_t count = 0;
         while (kids[count]) count++;
         n->subkeys.reserve(count);
-        std::string plain;
         for (size_t i = 0; i < count; i++) {
-            if (mappedName(hv, kids[i], plain)) {
-                n->subkeys.push_back(newNode(n, hv, kids[i], plain.data(), plain.size()));
-                continue;
-            }
+            n->subkeys.push_back(Sub{std::string(), kids[i], nullptr});
+            if (mappedName(hv, kids[i], n->subkeys.back().name)) continue;
             char *name = hivex_node_name(hv->h, kids[i]);
             if (!name) {
                 free(kids);
+                n->subkeys.clear();
                 return fail(hv, ERROR_REGISTRY_CORRUPT);
             }
-            n->subkeys.push_back(newNode(n, hv, kids[i], name, strlen(name)));
+            n->subkeys.back().name = name;
             free(name);
         }
         free(kids);
-        auto byName = [](const Node *a, const Node *b) { return lessNoCase(a->name, b->name); };
+        auto byName = [](const Sub &a, const Sub &b) { return lessNoCase(a.name, b.name); };
         if (!std::is_sorted(n->subkeys.begin(), n->subkeys.end(), byName))
             std::sort(n->subkeys.begin(), n->subkeys.end(), byName);
     }
     n->loaded = true;
     return 0;
 }
+
+inline LONG loadSubkeys(Node *n) { return n->loaded ? 0 : readSubkeys(n); }
 
 LONG loadValues(Node *n)
 {
@@ -540,19 +564,26 @@ LONG walk(Node *from, const char *path, bool create, Node **out, bool *created)
         if (LONG s = loadSubkeys(cur)) return s;
         bool found;
         size_t at = position(cur, part, len, &found);
-        Node *next = found && !cur->subkeys[at]->deleted ? cur->subkeys[at] : nullptr;
+        Node *next = nullptr;
+        if (found && !isDeleted(cur->subkeys[at])) {
+            Sub &s = cur->subkeys[at];
+            // Entries without a node are only listed by keys of a hive.
+            if (!s.node) s.node = newNode(cur, cur->hive, s.hn);
+            next = s.node;
+        }
         if (!next) {
             if (!create) return ERROR_FILE_NOT_FOUND;
             if (!cur->hive) return ERROR_ACCESS_DENIED;  // above the bindings nothing new can be made
-            next = newNode(cur, cur->hive, 0, part, len);
+            next = newNode(cur, cur->hive, 0);
             next->loaded = true;
             next->values = new std::vector<Value>;
             if (found) {
-                detach(cur->subkeys[at]);
-                cur->subkeys[at] = next;
+                Sub &s = cur->subkeys[at];
+                detach(s.node);
+                s = Sub{std::string(part, len), 0, next};
                 cur->holes--;
             } else {
-                cur->subkeys.insert(cur->subkeys.begin() + (std::ptrdiff_t)at, next);
+                cur->subkeys.insert(cur->subkeys.begin() + (std::ptrdiff_t)at, Sub{std::string(part, len), 0, next});
             }
             changed(next);
             if (created) *created = true;
@@ -608,10 +639,10 @@ LONG applyChanges(hive_h *h, Node *n)
     }
     if (!n->loaded) return 0;
     for (size_t i = n->head; i < n->subkeys.size(); i++) {
-        Node *k = n->subkeys[i];
-        if (k->deleted) continue;
+        Node *k = n->subkeys[i].node;
+        if (!k || k->deleted) continue;  // a key never reached has nothing to write
         if (!k->hn) {
-            k->hn = hivex_node_add_child(h, n->hn, k->name.c_str());
+            k->hn = hivex_node_add_child(h, n->hn, n->subkeys[i].name.c_str());
             if (!k->hn) return -1;
             if (!k->values->empty()) k->valuesChanged = true;
         }
@@ -702,7 +733,8 @@ void forgetAll(bool write)
     freeSlots.clear();
     for (Hive *hv : hives) {
         Node *r = hv->root;
-        for (size_t i = r->head; i < r->subkeys.size(); i++) destroy(r->subkeys[i]);
+        for (size_t i = r->head; i < r->subkeys.size(); i++)
+            if (r->subkeys[i].node) destroy(r->subkeys[i].node);
         r->subkeys.clear();
         r->head = r->holes = 0;
         r->gone.reset();
@@ -720,6 +752,8 @@ void forgetAll(bool write)
         hv->state = UNOPENED;
         hv->changed = false;
     }
+    delete spareNode;
+    spareNode = nullptr;
 }
 
 // ----- bindings -----
@@ -742,9 +776,9 @@ void clearBindings()
     for (Node *&r : roots) r = nullptr;
 }
 
-Node *fixedNode(Node *parent, const std::string &name)
+Node *fixedNode(Node *parent)
 {
-    Node *n = newNode(parent, nullptr, 0, name.data(), name.size());
+    Node *n = newNode(parent, nullptr, 0);
     n->fixed = true;
     n->loaded = true;
     n->values = new std::vector<Value>;
@@ -834,7 +868,7 @@ std::string configure(const char *text)
         bindings.push_back(b);
     }
     for (int i = 0; i < 6; i++)
-        if (rootNames[i]) roots[i] = fixedNode(nullptr, "");
+        if (rootNames[i]) roots[i] = fixedNode(nullptr);
     for (const Binding &b : bindings) {
         Hive *hv = new Hive{b.file, byDefault, nullptr, UNOPENED, 0, nullptr, -1, false, nullptr, 0, 0};
         hives.push_back(hv);
@@ -842,8 +876,8 @@ std::string configure(const char *text)
         for (size_t i = 0; i < b.path.size(); i++) {
             bool found;
             size_t at = position(n, b.path[i].data(), b.path[i].size(), &found);
-            if (!found) n->subkeys.insert(n->subkeys.begin() + (std::ptrdiff_t)at, fixedNode(n, b.path[i]));
-            n = n->subkeys[at];
+            if (!found) n->subkeys.insert(n->subkeys.begin() + (std::ptrdiff_t)at, Sub{b.path[i], 0, fixedNode(n)});
+            n = n->subkeys[at].node;
         }
         // The bound key: the root of the hive, which can't be deleted either.
         delete n->values;
@@ -909,7 +943,7 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
     if (LONG s = loadValues(k)) return s;
     DWORD maxSub = 0, maxName = 0, maxData = 0;
     for (size_t i = k->head; i < k->subkeys.size(); i++)
-        if (!k->subkeys[i]->deleted && k->subkeys[i]->name.size() > maxSub) maxSub = (DWORD)k->subkeys[i]->name.size();
+        if (!isDeleted(k->subkeys[i]) && k->subkeys[i].name.size() > maxSub) maxSub = (DWORD)k->subkeys[i].name.size();
     for (const Value &v : *k->values) {
         DWORD size = (DWORD)(isText(v.type) ? fromUtf16(v.data).size() : v.data.size());
         if (v.name.size() > maxName) maxName = (DWORD)v.name.size();
@@ -1014,10 +1048,10 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     if (index >= liveCount(k)) return ERROR_NO_MORE_ITEMS;
     skipDeletedHead(k);
     if (k->holes && index > 0) compact(k);
-    const Node *sub = k->subkeys[k->head + index];
-    if (sub->name.size() + 1 > *nameLen) return ERROR_MORE_DATA;
-    memcpy(name, sub->name.c_str(), sub->name.size() + 1);
-    *nameLen = (DWORD)sub->name.size();
+    const std::string &sub = k->subkeys[k->head + index].name;
+    if (sub.size() + 1 > *nameLen) return ERROR_MORE_DATA;
+    memcpy(name, sub.c_str(), sub.size() + 1);
+    *nameLen = (DWORD)sub.size();
     if (cls && clsLen && *clsLen) cls[0] = '\0';
     if (clsLen) *clsLen = 0;
     if (lastWrite) *lastWrite = FILETIME{0, 0};

@@ -284,3 +284,39 @@ TEST_F(HiveReg, NamesBeyondAsciiSitBesidePlainOnes)
     ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
     EXPECT_EQ((std::vector<std::string>{"alpha", "Zeta", "\xe2\x82\xac uro"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
 }
+
+// A key's subkeys are listed when it is first read, but each one is made only when reached: by
+// opening, by creating an existing key, by a deeper path. Its changes must still reach the file,
+// and its unreached siblings must stay as they were.
+TEST_F(HiveReg, ListedKeysReachedLaterKeepTheirChanges)
+{
+    ASSERT_EQ("", makeHive(hive, "V P\\a|va|1\nK P\\Bee\nK P\\c\\d\nK P\\e\n"));
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    EXPECT_EQ((std::vector<std::string>{"a", "Bee", "c", "e"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+    HKEY p;
+    ASSERT_EQ(0, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "P", 0, KEY_ALL_ACCESS, &p));
+    DWORD count = 0, longest = 0;
+    EXPECT_EQ(0, RegQueryInfoKeyA(p, NULL, NULL, NULL, &count, &longest, NULL, NULL, NULL, NULL, NULL, NULL));
+    EXPECT_EQ(4u, count);
+    EXPECT_EQ(3u, longest);
+    HKEY k;
+    DWORD disp = 0;
+    ASSERT_EQ(0, RegCreateKeyExA(p, "BEE", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
+    EXPECT_EQ((DWORD)REG_OPENED_EXISTING_KEY, disp);
+    EXPECT_EQ(0, RegSetValueExA(k, "vb", 0, 4, (const BYTE *)"\1\0\0\0", 4));
+    RegCloseKey(k);
+    EXPECT_EQ(0, RegDeleteKeyA(p, "c\\d"));
+    RegCloseKey(p);
+    hiveregCommit();
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    EXPECT_EQ((std::vector<std::string>{"a", "Bee", "c", "e"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+    EXPECT_EQ(std::vector<std::string>{}, subkeys(HKEY_LOCAL_MACHINE, "P\\c"));
+    const char *withValue[] = {"P\\a", "P\\Bee"};
+    for (const char *path : withValue) {
+        ASSERT_EQ(0, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k)) << path;
+        DWORD values = 0;
+        EXPECT_EQ(0, RegQueryInfoKeyA(k, NULL, NULL, NULL, NULL, NULL, NULL, &values, NULL, NULL, NULL, NULL));
+        EXPECT_EQ(1u, values) << path;
+        RegCloseKey(k);
+    }
+}
