@@ -14,6 +14,7 @@
 #include "hivereg.h"
 
 #include "hiveimage.h"
+#include "keyinfo.h"
 #include "registry.h"
 
 #include <hivex.h>
@@ -949,16 +950,9 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
         if (v.name.size() > maxName) maxName = (DWORD)v.name.size();
         if (size > maxData) maxData = size;
     }
-    if (cls && clsLen && *clsLen) cls[0] = '\0';
-    if (clsLen) *clsLen = 0;
-    if (subKeys) *subKeys = (DWORD)liveCount(k);
-    if (maxSubKeyLen) *maxSubKeyLen = maxSub;
-    if (maxClassLen) *maxClassLen = 0;
-    if (values) *values = (DWORD)k->values->size();
-    if (maxValueNameLen) *maxValueNameLen = maxName;
-    if (maxValueLen) *maxValueLen = maxData;
-    if (securityLen) *securityLen = 0;
-    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    KeyInfo info = {(DWORD)liveCount(k), maxSub, (DWORD)k->values->size(), maxName, maxData};
+    reportKeyInfo(info, cls, clsLen, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen,
+                  securityLen, lastWrite);
     return 0;
 }
 

@@ -3,6 +3,8 @@
 // keys that may be deleted while open, and registry links followed on open unless asked not to.
 #include "memreg.h"
 
+#include "keyinfo.h"
+
 #include <ctype.h>
 #include <string.h>
 
@@ -261,16 +263,9 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
         if (e.first.size() > maxName) maxName = (DWORD)e.first.size();
         if (e.second.data.size() > maxData) maxData = (DWORD)e.second.data.size();
     }
-    if (cls && clsLen && *clsLen) cls[0] = '\0';
-    if (clsLen) *clsLen = 0;
-    if (subKeys) *subKeys = (DWORD)k->subkeys.size();
-    if (maxSubKeyLen) *maxSubKeyLen = maxSub;
-    if (maxClassLen) *maxClassLen = 0;
-    if (values) *values = (DWORD)k->values.size();
-    if (maxValueNameLen) *maxValueNameLen = maxName;
-    if (maxValueLen) *maxValueLen = maxData;
-    if (securityLen) *securityLen = 0;
-    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    KeyInfo info = {(DWORD)k->subkeys.size(), maxSub, (DWORD)k->values.size(), maxName, maxData};
+    reportKeyInfo(info, cls, clsLen, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen,
+                  securityLen, lastWrite);
     return 0;
 }
 
