@@ -2,6 +2,8 @@
 
 #include "regstate.h"
 
+#include <ctype.h>
+
 #include <algorithm>
 
 #define ROOT "-root HKEY_LOCAL_MACHINE "
@@ -186,6 +188,14 @@ std::vector<std::string> vectorArgs(const Scenario &sc)
         }
     }
     return args;
+}
+
+std::string scenarioTestName(int index)
+{
+    std::string n = scenarios[index].name;
+    for (char &c : n)
+        if (!isalnum((unsigned char)c)) c = '_';
+    return n;
 }
 
 static State without(const State &all, const State &gone)

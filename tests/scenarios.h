@@ -30,6 +30,8 @@ extern const Scenario scenarios[];
 extern const int scenarioCount;
 
 std::vector<std::string> vectorArgs(const Scenario &sc);
+// The scenario's name as a test name: letters and digits, the rest turned into '_'.
+std::string scenarioTestName(int index);
 // Seeds, runs and checks one scenario; returns "" or what went wrong.
 std::string checkScenario(const Scenario &sc, Runner run);
 

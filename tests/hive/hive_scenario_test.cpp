@@ -72,9 +72,4 @@ TEST_P(HiveScenarios, RunAsSpecified)
 }
 
 INSTANTIATE_TEST_SUITE_P(Regremove, HiveScenarios, testing::Range(0, scenarioCount),
-                         [](const testing::TestParamInfo<int> &info) {
-                             std::string n = scenarios[info.param].name;
-                             for (char &c : n)
-                                 if (!isalnum((unsigned char)c)) c = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<int> &info) { return scenarioTestName(info.param); });
