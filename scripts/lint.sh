@@ -21,7 +21,7 @@ cppcheck --version
 cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c++ --inline-suppr \
   --suppress=cstyleCast --suppress=useStlAlgorithm --suppress='unusedStructMember:drivetype/tests/*' \
   --error-exitcode=1 -q \
-  regremove/*.cpp drivetype/*.cpp platform/*.cpp fuzz/*.cpp tests/*.cpp tests/wine/*.cpp tests/hive/*.cpp \
+  regremove/*.cpp drivetype/*.cpp platform/*.cpp hive/*.cpp fuzz/*.cpp tests/*.cpp tests/wine/*.cpp tests/hive/*.cpp \
   drivetype/tests/*.cpp drivetype/tests/wine/*.cpp
 
 clang-tidy --version | grep -i "llvm version"
@@ -29,5 +29,5 @@ checks='-*,bugprone-*,clang-analyzer-*,cert-*'
 checks+=',-bugprone-easily-swappable-parameters,-cert-dcl50-cpp,-cert-err33-c'
 clang-tidy -quiet --checks="$checks" --warnings-as-errors='*' \
   regremove/{cmdline,regaccess,delkey,console,native}.cpp drivetype/{buildargv,report,main_linux}.cpp \
-  $(ls platform/*.cpp | grep -v win32.cpp) fuzz/*.cpp -- -std=c++17 -Wall -Wextra
+  $(ls platform/*.cpp | grep -v win32.cpp) hive/*.cpp fuzz/*.cpp -- -std=c++17 -Wall -Wextra
 echo "lint: clean"

@@ -1,0 +1,2 @@
+#include "image.h"
+#include "recover.h"

@@ -1,0 +1,83 @@
+// A hive file held in memory, the checks made before any of it is trusted, and the reads and in-place
+// changes that a checked image allows.
+//
+// Nothing in an image is used before checkImage has accepted it: every offset, size, count and name
+// length is then known to lie inside the bins, every cell other than a security descriptor is
+// referenced exactly once, and the key tree from the root has no cycle and no depth beyond Windows'
+// limit. The readers and the editor below rely on that and check nothing again.
+#ifndef HIVE_IMAGE_H
+#define HIVE_IMAGE_H
+
+#include "format.h"
+
+#include <string>
+#include <vector>
+
+namespace hive {
+
+struct Image {
+    std::vector<uint8_t> file;       // the whole file: base block, bins, and whatever follows them
+    // Set by checkImage:
+    uint32_t binsSize = 0;
+    uint32_t minor = 0;
+    uint32_t root = NO_CELL;
+    std::vector<uint64_t> cellStarts;  // a bit for every 8 bytes of the bins: a cell starts there
+};
+
+// The cell at a cell offset: its size field, and its data just after it.
+inline uint8_t *cellAt(Image &img, uint32_t off) { return img.file.data() + BASE_BLOCK_SIZE + off; }
+inline const uint8_t *cellAt(const Image &img, uint32_t off) { return img.file.data() + BASE_BLOCK_SIZE + off; }
+inline uint8_t *cellData(Image &img, uint32_t off) { return cellAt(img, off) + CELL_HEADER; }
+inline const uint8_t *cellData(const Image &img, uint32_t off) { return cellAt(img, off) + CELL_HEADER; }
+
+// Checks the base block, the bins, the cells and the whole key tree. Returns "" when the image may be
+// used, or one line saying what is wrong (for the user: where, and what was found).
+std::string checkImage(Image &img);
+
+// ----- reads of a checked image -----
+
+// A name as stored: Latin-1 bytes when compressed, UTF-16LE otherwise; length in bytes.
+struct Name {
+    const uint8_t *bytes;
+    uint32_t length;
+    bool compressed;
+};
+
+Name keyName(const Image &img, uint32_t nk);
+uint16_t keyFlags(const Image &img, uint32_t nk);
+// A layered-key tombstone: it stands for a key deleted in a lower layer, and is not a key of its own.
+bool isTombstone(const Image &img, uint32_t nk);
+uint64_t keyTimestamp(const Image &img, uint32_t nk);
+uint32_t subkeyCount(const Image &img, uint32_t nk);
+// The key's subkeys as its list holds them (an index root's leaves one after another).
+void subkeysOf(const Image &img, uint32_t nk, std::vector<uint32_t> &out);
+uint32_t valueCount(const Image &img, uint32_t nk);
+void valuesOf(const Image &img, uint32_t nk, std::vector<uint32_t> &out);
+
+Name valueName(const Image &img, uint32_t vk);
+uint32_t valueType(const Image &img, uint32_t vk);
+uint32_t valueSize(const Image &img, uint32_t vk);  // without the inline bit
+// The value's data, gathered from wherever it is kept (in the value, one cell, or big data segments).
+void valueData(const Image &img, uint32_t vk, std::string &out);
+
+// ----- changes to a checked image, in place -----
+// Each leaves a checked image: the same guarantees hold after it, so changes may follow one another.
+// `now` is a FILETIME.
+
+// Removes a key that is not the root, with its whole subtree: takes it out of its parent's subkey list
+// in whatever form that list has, frees every cell of the subtree exactly once (security descriptors by
+// reference count), and updates the parent's counts and last-written time.
+void removeKey(Image &img, uint32_t nk, uint64_t now);
+
+// Removes the given values (offsets of value cells listed by the key) from the key: takes them out of
+// its value list, keeping the others' order, frees them and their data, updates the key's count and
+// last-written time.
+void removeValues(Image &img, uint32_t nk, const std::vector<uint32_t> &vks, uint64_t now);
+
+// Makes the base block that of a clean hive written at `now`: both sequence numbers seq, the
+// timestamp, a valid checksum.
+void sealBaseBlock(Image &img, uint32_t seq, uint64_t now);
+
+}  // namespace hive
+
+#endif

@@ -1,0 +1,1 @@
+#include "regnames.h"
