@@ -1,5 +1,7 @@
 // The Linux start-up: the registry is kept in hive files (REGREMOVE_HIVES, or the per-user store), and
-// what the run changed is written when the process ends, however it ends.
+// what the run removed is written when it ends. A removal that could not be written makes the run end
+// with 2 (the hive is then as it was), so that scripts see it. A run ended early by an unknown root
+// name has removed nothing, and its locks go with the process.
 #include "../platform/hivereg.h"
 #include "regremove.h"
 
@@ -13,6 +15,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "regremove: %s\n", err);
         return 1;
     }
-    atexit(hiveregCommit);
-    return argvMain(argc, argv);
+    const char *dirty = getenv("REGREMOVE_ACCEPT_DIRTY");
+    hiveregAcceptDirty(dirty && dirty[0] == '1' && dirty[1] == '\0');
+    int code = argvMain(argc, argv);
+    fflush(stdout);
+    if (hiveregCommit() != 0) return 2;
+    return code;
 }

@@ -32,7 +32,7 @@ std::string joinLines(const State &state)
     return out;
 }
 
-static std::string field(const std::string &line, int n)
+std::string stateField(const std::string &line, int n)
 {
     size_t b = 2;
     for (int i = 0; i < n; i++) b = line.find('|', b) + 1;
@@ -40,7 +40,7 @@ static std::string field(const std::string &line, int n)
     return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
-static std::string data(const std::string &text)
+std::string stateData(const std::string &text)
 {
     if (text.size() > 1 && text[0] == '*') return std::string(atoi(text.c_str() + 1), 'x');
     return text;
@@ -69,17 +69,17 @@ std::string seedSandbox(const State &state)
     RegCloseKey(k);
     for (const std::string &line : state) {
         char kind = line[0];
-        std::string path = field(line, 0);
+        std::string path = stateField(line, 0);
         LONG s;
         if (kind == 'K') {
             s = create(path, 0, &k);
         } else if (kind == 'V') {
-            std::string d = data(field(line, 2));
+            std::string d = stateData(stateField(line, 2));
             s = create(path, 0, &k);
-            if (!s) s = RegSetValueExA(k, field(line, 1).c_str(), 0, REG_SZ, (const BYTE *)d.c_str(), (DWORD)d.size() + 1);
+            if (!s) s = RegSetValueExA(k, stateField(line, 1).c_str(), 0, REG_SZ, (const BYTE *)d.c_str(), (DWORD)d.size() + 1);
         } else {
             // The link names its target from the top of the registry, in UTF-16.
-            std::string target = "\\Registry\\Machine\\" + full(field(line, 1));
+            std::string target = "\\Registry\\Machine\\" + full(stateField(line, 1));
             std::string wide;
             for (char c : target) wide += std::string(1, c) + '\0';
             s = create(path, REG_OPTION_CREATE_LINK, &k);

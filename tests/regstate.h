@@ -16,6 +16,10 @@
 typedef std::vector<std::string> State;
 
 State stateFromText(const char *text);
+// A line's fields after its kind letter (0: the path, 1 and 2: the value's name and data, or 1: the
+// link's target), and a value's data with "*N" spelled out.
+std::string stateField(const std::string &line, int n);
+std::string stateData(const std::string &text);
 // Removes the sandbox and writes the given state into it; returns an error text or "".
 std::string seedSandbox(const State &state);
 State dumpSandbox();

@@ -206,21 +206,21 @@ static State without(const State &all, const State &gone)
     return left;
 }
 
-std::string checkScenario(const Scenario &sc, Runner run)
+std::string checkScenario(const Scenario &sc, Runner run, Seeder seed)
 {
-    State seed = stateFromText(sc.seed), gone = stateFromText(sc.gone);
+    State seedState = stateFromText(sc.seed), gone = stateFromText(sc.gone);
     for (const std::string &l : gone)
-        if (!std::binary_search(seed.begin(), seed.end(), l)) return "the scenario removes '" + l + "', not in its seed";
-    std::string err = seedSandbox(seed);
+        if (!std::binary_search(seedState.begin(), seedState.end(), l)) return "the scenario removes '" + l + "', not in its seed";
+    std::string err = seed(seedState);
     if (!err.empty()) return err;
-    if (dumpSandbox() != seed) return "the seed reads back as\n" + joinLines(dumpSandbox());
+    if (dumpSandbox() != seedState) return "the seed reads back as\n" + joinLines(dumpSandbox());
 
     RunResult r = run(sc);
     std::string problems = r.error;
     if (r.exitCode != sc.exitCode)
         problems += "exit code " + std::to_string(r.exitCode) + ", expected " + std::to_string(sc.exitCode) + "\n";
     if (r.output != sc.output) problems += "output:\n[" + r.output + "]\nexpected:\n[" + sc.output + "]\n";
-    State after = dumpSandbox(), expected = without(seed, gone);
+    State after = dumpSandbox(), expected = without(seedState, gone);
     if (after != expected) problems += "registry after the run:\n" + joinLines(after) + "expected:\n" + joinLines(expected);
     return problems;
 }

@@ -3,6 +3,8 @@
 #ifndef TESTS_SCENARIOS_H
 #define TESTS_SCENARIOS_H
 
+#include "regstate.h"
+
 #include <string>
 #include <vector>
 
@@ -32,7 +34,10 @@ extern const int scenarioCount;
 std::vector<std::string> vectorArgs(const Scenario &sc);
 // The scenario's name as a test name: letters and digits, the rest turned into '_'.
 std::string scenarioTestName(int index);
-// Seeds, runs and checks one scenario; returns "" or what went wrong.
-std::string checkScenario(const Scenario &sc, Runner run);
+typedef std::string (*Seeder)(const State &);
+
+// Seeds (through the registry API unless told otherwise), runs and checks one scenario; returns "" or
+// what went wrong.
+std::string checkScenario(const Scenario &sc, Runner run, Seeder seed = seedSandbox);
 
 #endif

@@ -1,28 +1,46 @@
 // The shared scenarios over the hive stand-in: the sandbox lives in a fresh hive file bound to
-// HKEY_LOCAL_MACHINE. The seed is written to the file before the run, and read back from the file after
-// it. String-form requests run in this process and end with the tool's own end-of-run write;
-// vector-form requests run the real native executable, which reads REGREMOVE_HIVES and VERBOSE itself.
+// HKEY_LOCAL_MACHINE. The seed is written by the fixture writer (nothing is ever added to a hive through
+// the registry calls), and read back from the file after the run. String-form requests run in this
+// process and end with the tool's own end-of-run write; vector-form requests run the real native
+// executable, which reads REGREMOVE_HIVES and VERBOSE itself.
 #include "../../platform/hivereg.h"
 #include "../../regremove/regremove.h"
 #include "../capture.h"
 #include "../exit_trap.h"
 #include "../scenarios.h"
 #include "hive_test_util.h"
+#include "hivewrite.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include <set>
-
-// hivex cannot mark a key as a registry link, so links can't be made in a hive here.
-static const std::set<std::string> unsupported = {
-    "links inside the subtree go as links",
-    "the named key is a link",
-    "the named key links to a key without subkeys",
-};
-
 static std::string hivePath;
+
+static std::string bindings() { return "HKEY_LOCAL_MACHINE=" + hivePath; }
+
+static std::string seedHive(const State &state)
+{
+    hiveregDiscard();
+    hivewrite::Hive h;
+    hivewrite::Key *sandbox = hivewrite::keyAt(h.root, SANDBOX);
+    for (const std::string &line : state) {
+        hivewrite::Key *k = hivewrite::keyAt(*sandbox, stateField(line, 0));
+        if (!k) return "a path that is not UTF-8: " + line;
+        if (line[0] == 'V') {
+            hivewrite::Value v;
+            v.name = stateField(line, 1);
+            v.data = hivewrite::utf16le(stateData(stateField(line, 2)), true);
+            k->values.push_back(v);
+        } else if (line[0] == 'L') {
+            k->linkTarget = "\\Registry\\Machine\\" SANDBOX "\\" + stateField(line, 1);
+        }
+    }
+    std::string err = hivewrite::writeHiveFile(h, hivePath);
+    if (!err.empty()) return "the fixture writer: " + err;
+    char msg[256];
+    return hiveregConfigure(bindings().c_str(), msg, sizeof msg) == 0 ? "" : msg;
+}
 
 static RunResult runOnHive(const Scenario &sc)
 {
@@ -30,10 +48,9 @@ static RunResult runOnHive(const Scenario &sc)
     hiveregCommit();
     struct stat before, after;
     stat(hivePath.c_str(), &before);
-    std::string bindings = "HKEY_LOCAL_MACHINE=" + hivePath;
     if (sc.vector) {
         std::vector<std::string> args = vectorArgs(sc);
-        std::vector<std::string> env = {"REGREMOVE_HIVES=" + bindings};
+        std::vector<std::string> env = {"REGREMOVE_HIVES=" + bindings()};
         if (sc.env) env.push_back(sc.env);
         ChildResult c = runTool(REGREMOVE_EXE, args, env);
         r.exitCode = c.exitCode;
@@ -51,7 +68,7 @@ static RunResult runOnHive(const Scenario &sc)
     if (sc.gone[0] == '\0' && rewritten) r.error += "a run that changed nothing rewrote the hive\n";
     if (!sc.vector) {
         char err[256];
-        hiveregConfigure(bindings.c_str(), err, sizeof err);
+        hiveregConfigure(bindings().c_str(), err, sizeof err);
     }
     return r;
 }
@@ -61,13 +78,11 @@ class HiveScenarios : public testing::TestWithParam<int> {};
 TEST_P(HiveScenarios, RunAsSpecified)
 {
     const Scenario &sc = scenarios[GetParam()];
-    if (unsupported.count(sc.name)) GTEST_SKIP() << "registry links are not supported in hive files";
     TempDir dir;
     hivePath = dir.path + "/machine.hive";
-    std::string bindings = "HKEY_LOCAL_MACHINE=" + hivePath;
     char err[256];
-    ASSERT_EQ(0, hiveregConfigure(bindings.c_str(), err, sizeof err)) << err;
-    EXPECT_EQ("", checkScenario(sc, runOnHive)) << sc.name;
+    ASSERT_EQ(0, hiveregConfigure(bindings().c_str(), err, sizeof err)) << err;
+    EXPECT_EQ("", checkScenario(sc, runOnHive, seedHive)) << sc.name;
     hiveregDiscard();
 }
 

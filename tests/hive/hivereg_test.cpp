@@ -135,28 +135,19 @@ TEST_F(HiveReg, UnreadableHiveFailsEveryCallAndIsNeverWritten)
     }
 }
 
-TEST_F(HiveReg, MissingFileIsAnEmptyRegistryWrittenOnlyWhenChanged)
+// Nothing is ever added to a hive file, and a missing one is an empty registry that no run writes.
+TEST_F(HiveReg, MissingFileIsAnEmptyRegistryNeverWritten)
 {
     ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, openStatus(HKEY_LOCAL_MACHINE, "Software"));
     EXPECT_EQ(0, openStatus(HKEY_LOCAL_MACHINE, ""));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(HKEY_LOCAL_MACHINE, "v"));
-    hiveregCommit();
-    EXPECT_EQ(0u, inode(hive));
-
     HKEY k;
     DWORD disp;
-    ASSERT_EQ(0, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Area", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
-    ASSERT_EQ(0, RegSetValueExA(k, "name", 0, REG_SZ, (const BYTE *)"text", 5));
-    RegCloseKey(k);
-    mode_t mask = umask(022);
-    hiveregCommit();
-    umask(mask);
-    struct stat st;
-    ASSERT_EQ(0, stat(hive.c_str(), &st));
-    EXPECT_EQ(0644u, st.st_mode & 07777);
-    EXPECT_EQ("Windows Registry Editor Version 5.00\n\n[\\]\n\n[\\Software]\n\n[\\Software\\Area]\n\"name\"=hex(1):74,00,65,00,78,00,74,00,00,00\n\n",
-              exportHive(hive));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Area", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExA(HKEY_LOCAL_MACHINE, "name", 0, REG_SZ, (const BYTE *)"text", 5));
+    EXPECT_EQ(0, hiveregCommit());
+    EXPECT_EQ(0u, inode(hive));
 }
 
 TEST_F(HiveReg, RewriteKeepsTheModeAndAnUnchangedHiveIsLeftAlone)
@@ -187,31 +178,35 @@ TEST_F(HiveReg, DefaultStoreHasOneFilePerRootKey)
     std::string keepData = oldData ? oldData : "", keepHome = oldHome ? oldHome : "";
     static const struct {
         bool xdg;
-        const char *file;
-    } cases[] = {{true, "/data/regremove/HKEY_CURRENT_USER.hive"},
-                 {false, "/home/.local/share/regremove/HKEY_CURRENT_USER.hive"}};
+        const char *folder;
+    } cases[] = {{true, "/data/regremove/"}, {false, "/home/.local/share/regremove/"}};
     for (const auto &c : cases) {
         if (c.xdg)
             setenv("XDG_DATA_HOME", (dir.path + "/data").c_str(), 1);
         else
             unsetenv("XDG_DATA_HOME");
         setenv("HOME", (dir.path + "/home").c_str(), 1);
+        std::string user = dir.path + c.folder + "HKEY_CURRENT_USER.hive";
+        std::string machine = dir.path + c.folder + "HKEY_LOCAL_MACHINE.hive";
+        runTool("/bin/mkdir", {"-p", dir.path + c.folder});
+        ASSERT_EQ("", makeHive(user, "K Software\\Tool\n"));
+        ASSERT_EQ("", makeHive(machine, "K Software\\Tool\n"));
+        ino_t userBefore = inode(user), machineBefore = inode(machine);
         ASSERT_EQ("", configure(""));
-        HKEY k;
-        DWORD disp;
-        ASSERT_EQ(0, RegCreateKeyExA(HKEY_CURRENT_USER, "Software", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
-        RegCloseKey(k);
-        hiveregCommit();
-        EXPECT_NE(0u, inode(dir.path + c.file)) << c.file;
-        EXPECT_EQ(0u, inode(dir.path + (c.xdg ? "/data" : "/home/.local/share") + "/regremove/HKEY_LOCAL_MACHINE.hive"));
+        EXPECT_EQ(0, RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Tool"));
+        EXPECT_EQ(0, openStatus(HKEY_LOCAL_MACHINE, "Software\\Tool"));
+        EXPECT_EQ(0, hiveregCommit());
+        EXPECT_NE(userBefore, inode(user)) << c.folder;
+        EXPECT_EQ(machineBefore, inode(machine)) << c.folder;
+        EXPECT_EQ(0u, inode(dir.path + c.folder + "HKEY_USERS.hive"));
     }
     if (oldData) setenv("XDG_DATA_HOME", keepData.c_str(), 1); else unsetenv("XDG_DATA_HOME");
     if (oldHome) setenv("HOME", keepHome.c_str(), 1); else unsetenv("HOME");
 }
 
-// Deletions in the middle, at the front and re-creation must keep enumeration exact, before and after
-// the hive is written.
-TEST_F(HiveReg, EnumerationFollowsDeletionsAndRecreation)
+// Deletions in the middle and at the front must keep enumeration exact, before and after the hive is
+// written.
+TEST_F(HiveReg, EnumerationFollowsDeletions)
 {
     ASSERT_EQ("", makeHive(hive, "K P\\a\nK P\\B\nK P\\c\nK P\\D\nK P\\e\nK P\\F\n"));
     ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
@@ -225,18 +220,12 @@ TEST_F(HiveReg, EnumerationFollowsDeletionsAndRecreation)
     DWORD len = sizeof name;
     EXPECT_EQ(0, RegEnumKeyExA(p, 0, name, &len, NULL, NULL, NULL, NULL));
     EXPECT_STREQ("B", name);
-    HKEY k;
-    DWORD disp;
-    ASSERT_EQ(0, RegCreateKeyExA(p, "c", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
-    EXPECT_EQ((DWORD)REG_CREATED_NEW_KEY, disp);
-    RegCloseKey(k);
     DWORD count = 0;
     EXPECT_EQ(0, RegQueryInfoKeyA(p, NULL, NULL, NULL, &count, NULL, NULL, NULL, NULL, NULL, NULL, NULL));
-    EXPECT_EQ(4u, count);
-    EXPECT_EQ((std::vector<std::string>{"B", "c", "D", "F"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+    EXPECT_EQ(3u, count);
     RegCloseKey(p);
-    hiveregCommit();
-    EXPECT_EQ((std::vector<std::string>{"B", "c", "D", "F"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+    EXPECT_EQ(0, hiveregCommit());
+    EXPECT_EQ((std::vector<std::string>{"B", "D", "F"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
 }
 
 TEST_F(HiveReg, KeyDeletedWhileOpen)
@@ -290,7 +279,7 @@ TEST_F(HiveReg, NamesBeyondAsciiSitBesidePlainOnes)
 // and its unreached siblings must stay as they were.
 TEST_F(HiveReg, ListedKeysReachedLaterKeepTheirChanges)
 {
-    ASSERT_EQ("", makeHive(hive, "V P\\a|va|1\nK P\\Bee\nK P\\c\\d\nK P\\e\n"));
+    ASSERT_EQ("", makeHive(hive, "V P\\a|va|1\nV P\\Bee|vb|2\nV P\\Bee|vc|3\nK P\\c\\d\nK P\\e\n"));
     ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
     EXPECT_EQ((std::vector<std::string>{"a", "Bee", "c", "e"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
     HKEY p;
@@ -303,7 +292,7 @@ TEST_F(HiveReg, ListedKeysReachedLaterKeepTheirChanges)
     DWORD disp = 0;
     ASSERT_EQ(0, RegCreateKeyExA(p, "BEE", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
     EXPECT_EQ((DWORD)REG_OPENED_EXISTING_KEY, disp);
-    EXPECT_EQ(0, RegSetValueExA(k, "vb", 0, 4, (const BYTE *)"\1\0\0\0", 4));
+    EXPECT_EQ(0, RegDeleteValueA(k, "VB"));
     RegCloseKey(k);
     EXPECT_EQ(0, RegDeleteKeyA(p, "c\\d"));
     RegCloseKey(p);

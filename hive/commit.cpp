@@ -1,0 +1,121 @@
+#include "commit.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace hive {
+
+namespace {
+
+const char TMP_SUFFIX[] = ".regremove-XXXXXX";
+
+std::string folderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string failure(const char *step)
+{
+    return std::string(step) + ": " + strerror(errno);
+}
+
+// New files left by runs killed while writing. Only the holder of the hive's lock writes one, so under
+// the lock every such file is a leftover.
+void removeLeftovers(const std::string &path)
+{
+    std::string dir = folderOf(path), base = path.substr(path.rfind('/') + 1);
+    std::string prefix = base + ".regremove-";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == base.size() + sizeof TMP_SUFFIX - 1 && name.compare(0, prefix.size(), prefix) == 0)
+            unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+}
+
+bool writeAll(int fd, const uint8_t *p, size_t n)
+{
+    while (n) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+}  // namespace
+
+int lockHiveFile(const std::string &path)
+{
+    for (;;) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        int r;
+        while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
+        if (r != 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        // A run that renamed a new file in released its lock on the old one: start again on the new.
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            return fd;
+        close(fd);
+    }
+}
+
+std::string replaceHiveFile(const std::string &path, int lockedFd, const std::vector<uint8_t> &bytes)
+{
+    removeLeftovers(path);
+    struct stat old;
+    if (fstat(lockedFd, &old) != 0) return failure("stat");
+    std::string tmp = path + TMP_SUFFIX;
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) return failure("create a new file beside it");
+    std::string why;
+    if (!writeAll(fd, bytes.data(), bytes.size())) why = failure("write");
+    // The owner can only be kept by a privileged run; the mode always.
+    if (why.empty() && fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) why = failure("chown");
+    if (why.empty() && fchmod(fd, old.st_mode & 07777) != 0) why = failure("chmod");
+    if (why.empty() && fsync(fd) != 0) why = failure("fsync");
+    if (close(fd) != 0 && why.empty()) why = failure("close");
+    if (why.empty() && rename(tmp.c_str(), path.c_str()) != 0) why = failure("rename");
+    if (!why.empty()) {
+        unlink(tmp.c_str());
+        return why;
+    }
+    int dir = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return failure("written, but its folder could not be opened to flush it");
+    bool flushed = fsync(dir) == 0;
+    std::string err = flushed ? "" : failure("written, but its folder could not be flushed");
+    close(dir);
+    return err;
+}
+
+uint64_t fileTimeNow()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ((uint64_t)ts.tv_sec + 11644473600ull) * 10000000ull + (uint64_t)ts.tv_nsec / 100;
+}
+
+}  // namespace hive
