@@ -4,8 +4,8 @@
 #include "memreg.h"
 
 #include "keyinfo.h"
+#include "regnames.h"
 
-#include <ctype.h>
 #include <string.h>
 
 #include <map>
@@ -16,15 +16,11 @@
 
 namespace {
 
+// The platform's order of names, the one the hive code follows too.
 struct NoCase {
     bool operator()(const std::string &a, const std::string &b) const
     {
-        size_t n = a.size() < b.size() ? a.size() : b.size();
-        for (size_t i = 0; i < n; i++) {
-            int x = toupper((unsigned char)a[i]), y = toupper((unsigned char)b[i]);
-            if (x != y) return x < y;
-        }
-        return a.size() < b.size();
+        return compareNamesUtf8(a.data(), a.size(), b.data(), b.size()) < 0;
     }
 };
 
@@ -79,7 +75,7 @@ struct Init {
 
 bool sameName(const std::string &a, const char *b)
 {
-    return !NoCase()(a, b) && !NoCase()(b, a);
+    return compareNamesUtf8(a.data(), a.size(), b, strlen(b)) == 0;
 }
 
 // Counts the call and tells whether a fault makes it fail.

@@ -1,1 +1,227 @@
+// Names as the registry compares them. Most names are ASCII and most comparisons meet the same
+// spelling, so equal ASCII bytes cost one test each and only a difference pays for folding.
 #include "regnames.h"
+
+#include <string.h>
+
+const char *const rootKeyNames[6] = {"HKEY_CLASSES_ROOT",  "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                     "HKEY_USERS",         nullptr,             "HKEY_CURRENT_CONFIG"};
+
+namespace {
+
+struct UpcaseRun {
+    uint16_t first, last, delta, step;
+};
+
+#include "upcase_table.inc"
+
+inline uint16_t asciiUpper(uint16_t c) { return c >= 'a' && c <= 'z' ? (uint16_t)(c - ('a' - 'A')) : c; }
+
+uint16_t tableUpper(uint16_t c)
+{
+    size_t lo = 0, hi = sizeof upcaseRuns / sizeof upcaseRuns[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (upcaseRuns[mid].first <= c)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0) return c;
+    const UpcaseRun &r = upcaseRuns[lo - 1];
+    if (c > r.last || (c - r.first) % r.step) return c;
+    return (uint16_t)(c + r.delta);
+}
+
+inline uint16_t upper(uint32_t c) { return c < 0x80 ? asciiUpper((uint16_t)c) : tableUpper((uint16_t)c); }
+
+// One code point at s (n > 0 bytes left), surrogates allowed in their three-byte form. Returns its
+// length in bytes, or 0 when the bytes are not such UTF-8 (overlong, cut short, above U+10FFFF).
+size_t decode(const unsigned char *s, size_t n, uint32_t &cp)
+{
+    unsigned c = s[0];
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) {
+        if (n < 2 || (s[1] & 0xC0) != 0x80) return 0;
+        cp = (c & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+        return 2;
+    }
+    if (c < 0xF0) {
+        if (n < 3 || s[1] < (c == 0xE0 ? 0xA0 : 0x80) || s[1] > 0xBF || (s[2] & 0xC0) != 0x80) return 0;
+        cp = (c & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+        return 3;
+    }
+    if (c < 0xF5) {
+        if (n < 4 || s[1] < (c == 0xF0 ? 0x90 : 0x80) || s[1] > (c == 0xF4 ? 0x8F : 0xBF) ||
+            (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80)
+            return 0;
+        cp = (c & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+        return 4;
+    }
+    return 0;
+}
+
+bool validUtf8(const unsigned char *s, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            i++;
+            continue;
+        }
+        uint32_t cp;
+        size_t k = decode(s + i, n - i, cp);
+        if (!k) return false;
+        i += k;
+    }
+    return true;
+}
+
+// UTF-8 read as UTF-16 code units: a code point above the BMP gives its two surrogates in turn.
+struct Units {
+    const unsigned char *p, *end;
+    uint16_t low; // the second surrogate still to give, or 0
+};
+
+// 1 with a unit, 0 at the end, -1 on bytes that are not UTF-8.
+int nextUnit(Units &u, uint32_t &unit)
+{
+    if (u.low) {
+        unit = u.low;
+        u.low = 0;
+        return 1;
+    }
+    if (u.p == u.end) return 0;
+    uint32_t cp;
+    size_t k = decode(u.p, (size_t)(u.end - u.p), cp);
+    if (!k) return -1;
+    u.p += k;
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        unit = 0xD800 + (cp >> 10);
+        u.low = (uint16_t)(0xDC00 + (cp & 0x3FF));
+    } else {
+        unit = cp;
+    }
+    return 1;
+}
+
+const int NOT_UTF8 = 2;
+
+// The order of two names once they differ at some unit; what follows must still be UTF-8 on both
+// sides for that order to stand.
+int settled(int order, const unsigned char *aRest, const unsigned char *aEnd, const unsigned char *bRest,
+            const unsigned char *bEnd)
+{
+    if (!validUtf8(aRest, (size_t)(aEnd - aRest)) || !validUtf8(bRest, (size_t)(bEnd - bRest))) return NOT_UTF8;
+    return order;
+}
+
+// Unit by unit after upcasing, then by length; NOT_UTF8 when either name is not UTF-8.
+int compareUtf8(const unsigned char *a, size_t aLen, const unsigned char *b, size_t bLen)
+{
+    size_t n = aLen < bLen ? aLen : bLen, i = 0;
+    for (; i < n; i++) {
+        unsigned x = a[i], y = b[i];
+        if ((x | y) >= 0x80) break;
+        if (x == y) continue;
+        x = asciiUpper((uint16_t)x);
+        y = asciiUpper((uint16_t)y);
+        if (x != y) return settled(x < y ? -1 : 1, a + i + 1, a + aLen, b + i + 1, b + bLen);
+    }
+    // All ASCII so far, so both stand at the start of a code point.
+    Units ua = {a + i, a + aLen, 0}, ub = {b + i, b + bLen, 0};
+    for (;;) {
+        uint32_t x = 0, y = 0;
+        int ka = nextUnit(ua, x), kb = nextUnit(ub, y);
+        if (ka < 0 || kb < 0) return NOT_UTF8;
+        if (!ka || !kb) return settled(ka == kb ? 0 : ka ? 1 : -1, ua.p, ua.end, ub.p, ub.end);
+        if (x == y) continue;
+        x = upper(x);
+        y = upper(y);
+        if (x != y) return settled(x < y ? -1 : 1, ua.p, ua.end, ub.p, ub.end);
+    }
+}
+
+} // namespace
+
+uint16_t upcaseUnit(uint16_t c) { return upper(c); }
+
+bool utf8ToUtf16(const char *s, size_t len, std::u16string &out)
+{
+    out.clear();
+    out.reserve(len);
+    Units u = {(const unsigned char *)s, (const unsigned char *)s + len, 0};
+    uint32_t unit;
+    int k;
+    while ((k = nextUnit(u, unit)) > 0) out.push_back((char16_t)unit);
+    if (k < 0) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void utf16ToUtf8(const char16_t *s, size_t len, std::string &out)
+{
+    out.clear();
+    out.reserve(len);
+    for (size_t i = 0; i < len; i++) {
+        uint32_t c = s[i];
+        if (c < 0x80) {
+            out.push_back((char)c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < len && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00u);
+            out.push_back((char)(0xF0 | c >> 18));
+            out.push_back((char)(0x80 | (c >> 12 & 0x3F)));
+            out.push_back((char)(0x80 | (c >> 6 & 0x3F)));
+            out.push_back((char)(0x80 | (c & 0x3F)));
+        } else if (c < 0x800) {
+            out.push_back((char)(0xC0 | c >> 6));
+            out.push_back((char)(0x80 | (c & 0x3F)));
+        } else {
+            // A lone surrogate too: its three-byte form brings it back unchanged.
+            out.push_back((char)(0xE0 | c >> 12));
+            out.push_back((char)(0x80 | (c >> 6 & 0x3F)));
+            out.push_back((char)(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+int compareNames(const char16_t *a, size_t aLen, const char16_t *b, size_t bLen)
+{
+    size_t n = aLen < bLen ? aLen : bLen;
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] == b[i]) continue;
+        uint16_t x = upper(a[i]), y = upper(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return aLen < bLen ? -1 : aLen > bLen ? 1 : 0;
+}
+
+int compareNamesUtf8(const char *a, size_t aLen, const char *b, size_t bLen)
+{
+    const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
+    int order = compareUtf8(x, aLen, y, bLen);
+    if (order != NOT_UTF8) return order;
+    bool xValid = validUtf8(x, aLen), yValid = validUtf8(y, bLen);
+    if (xValid != yValid) return xValid ? -1 : 1;
+    // Both not UTF-8: byte by byte, unfolded, so that no two different byte strings are equal.
+    size_t n = aLen < bLen ? aLen : bLen;
+    int c = n ? memcmp(x, y, n) : 0;
+    if (c) return c < 0 ? -1 : 1;
+    return aLen < bLen ? -1 : aLen > bLen ? 1 : 0;
+}
+
+uint32_t nameHash(const char16_t *s, size_t len)
+{
+    uint32_t h = 0;
+    for (size_t i = 0; i < len; i++) h = 37 * h + upper(s[i]);
+    return h;
+}
