@@ -5,6 +5,8 @@
 #include "image.h"
 #include "recover.h"
 
+#include "../platform/regnames.h"
+
 #include <stdio.h>
 
 #include <unordered_map>
@@ -47,6 +49,7 @@ struct Walk {
 struct Pending {
     uint32_t nk;
     uint32_t parent;  // the key whose list holds it; NO_CELL for the root
+    uint32_t next;    // the entry after it in that list, NO_CELL for the last: checked before it
     uint32_t depth;
 };
 
@@ -56,8 +59,10 @@ std::string cellFor(const Image &img, uint32_t off, uint64_t need, const char *w
                     uint32_t &len)
 {
     if (off == NO_CELL) return owner + ": no " + what;
-    if (off % CELL_ALIGN != 0 || off >= img.binsSize || !testBit(img.cellStarts, off))
-        return owner + ": its " + what + " " + hex(off) + " is not a cell";
+    if (off >= img.binsSize)
+        return owner + ": its " + what + " " + hex(off) + " lies past the hive bins (" + hex(img.binsSize) + " bytes)";
+    if (off % CELL_ALIGN != 0 || !testBit(img.cellStarts, off))
+        return owner + ": its " + what + " " + hex(off) + " is not the start of a cell";
     uint32_t raw = get32(cellAt(img, off));
     if ((raw & 0x80000000u) == 0) return owner + ": its " + what + " " + hex(off) + " is a free cell";
     len = (0u - raw) - CELL_HEADER;
@@ -132,6 +137,25 @@ std::string checkBins(Image &img, uint32_t &cells)
 }
 
 std::string keyName(uint32_t nk) { return "key node at " + hex(nk); }
+
+// Two key names in the order Windows keeps a subkey list in: unit by unit after upcasing, then by
+// length. A compressed name's bytes are its units.
+int compareKeyNames(const Image &img, uint32_t a, uint32_t b)
+{
+    const uint8_t *x = cellData(img, a), *y = cellData(img, b);
+    bool xc = (get16(x + NK_FLAGS) & KEY_COMP_NAME) != 0, yc = (get16(y + NK_FLAGS) & KEY_COMP_NAME) != 0;
+    uint32_t xn = get16(x + NK_NAME_LENGTH) / (xc ? 1 : 2), yn = get16(y + NK_NAME_LENGTH) / (yc ? 1 : 2);
+    x += NK_NAME;
+    y += NK_NAME;
+    for (uint32_t i = 0; i < xn && i < yn; i++) {
+        uint16_t u = xc ? x[i] : get16(x + 2 * i), v = yc ? y[i] : get16(y + 2 * i);
+        if (u == v) continue;
+        u = upcaseUnit(u);
+        v = upcaseUnit(v);
+        if (u != v) return u < v ? -1 : 1;
+    }
+    return xn < yn ? -1 : xn > yn ? 1 : 0;
+}
 
 std::string checkSecurity(Walk &w, uint32_t nk, const std::string &owner)
 {
@@ -220,7 +244,11 @@ std::string checkLeaf(Walk &w, uint32_t list, uint32_t len, const Pending &p, st
     uint32_t step = sig == LI ? 4 : 8, n = get16(l + LIST_COUNT);
     if ((uint64_t)LIST_ITEMS + (uint64_t)step * n > len)
         return "subkey list at " + hex(list) + ": " + std::to_string(n) + " entries go past its cell";
-    for (uint32_t i = 0; i < n; i++) stack.push_back(Pending{get32(l + LIST_ITEMS + step * i), p.nk, p.depth + 1});
+    for (uint32_t i = 0; i < n; i++) {
+        // The entry after the last one of a leaf is the first of the next leaf, queued before it.
+        if (!stack.empty() && held + i > 0) stack.back().next = get32(l + LIST_ITEMS + step * i);
+        stack.push_back(Pending{get32(l + LIST_ITEMS + step * i), p.nk, NO_CELL, p.depth + 1});
+    }
     held += n;
     return "";
 }
@@ -260,9 +288,9 @@ std::string checkSubkeys(Walk &w, const Pending &p, const std::string &owner, st
 
 std::string checkKey(Walk &w, const Pending &p, std::vector<Pending> &stack)
 {
-    std::string owner = p.parent == NO_CELL ? std::string("base block") : "subkey list of " + keyName(p.parent);
+    std::string owner = p.parent == NO_CELL ? std::string("base block") : keyName(p.parent);
     uint32_t len = 0;
-    std::string err = takeCell(w, p.nk, NK_NAME, p.parent == NO_CELL ? "root key" : "key node", owner, len);
+    std::string err = takeCell(w, p.nk, NK_NAME, p.parent == NO_CELL ? "root key" : "subkey", owner, len);
     if (!err.empty()) return err;
     std::string name = keyName(p.nk);
     const uint8_t *k = cellData(*w.img, p.nk);
@@ -270,6 +298,16 @@ std::string checkKey(Walk &w, const Pending &p, std::vector<Pending> &stack)
     uint32_t nameLength = get16(k + NK_NAME_LENGTH);
     if (nameLength == 0) return name + ": empty name";
     if (nameLength > len - NK_NAME) return name + ": name of " + std::to_string(nameLength) + " bytes goes past its cell";
+    if ((get16(k + NK_FLAGS) & KEY_COMP_NAME) == 0 && nameLength % 2 != 0)
+        return name + ": UTF-16 name of an odd number of bytes (" + std::to_string(nameLength) + ")";
+    // Windows finds a subkey by a binary search over its parent's list: a list out of order hides keys,
+    // and two entries of the same name make a removal by name ambiguous.
+    if (p.next != NO_CELL) {
+        int order = compareKeyNames(*w.img, p.nk, p.next);
+        if (order == 0) return keyName(p.parent) + ": two subkeys of the same name, " + hex(p.nk) + " and " + hex(p.next);
+        if (order > 0)
+            return keyName(p.parent) + ": subkeys out of order, " + hex(p.nk) + " listed before " + hex(p.next);
+    }
     if (p.parent != NO_CELL && get32(k + NK_PARENT) != p.parent)
         return name + ": parent field " + hex(get32(k + NK_PARENT)) + ", but it is listed by " + keyName(p.parent);
     if (p.depth > MAX_KEY_DEPTH) return name + ": nested deeper than " + std::to_string(MAX_KEY_DEPTH) + " levels";
@@ -329,7 +367,7 @@ std::string checkImage(Image &img)
     if (!err.empty()) return err;
     w.used.assign(img.cellStarts.size(), 0);
     std::vector<Pending> stack;
-    stack.push_back(Pending{img.root, NO_CELL, 0});
+    stack.push_back(Pending{img.root, NO_CELL, NO_CELL, 0});
     while (!stack.empty()) {
         Pending p = stack.back();
         stack.pop_back();
