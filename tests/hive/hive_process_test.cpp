@@ -47,7 +47,7 @@ TEST(Fixtures, RefuseWhatTheyCannotWrite)
         {"X Software\n", "mkhive: line 1: X Software\n"},
         {"K A\nV A|only two\n", "mkhive: line 2: V A|only two\n"},
         {"K A\\B\nK A\\b\nV A|n|1\nV A|N|2\n", "mkhive: value name given twice: n\n"},
-        {"K A\nK A\\\xc3\xa9\n", "mkhive: key name with a character that is not plain ASCII: \xc3\xa9\n"},
+        {"K A\nK A\\\xff\n", "mkhive: key name is not UTF-8: \xff\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(c.error, makeHive(dir.path + "/x.hive", c.description)) << c.description;
 }

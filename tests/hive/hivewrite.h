@@ -177,6 +177,8 @@ uint32_t cellOf(const Layout &layout, const Ref &ref);
 // The key at a path of a description, made with its parents when missing (names compared as Windows
 // compares them); null for a name that is not UTF-8.
 Key *keyAt(Key &root, const std::string &path);
+// The subkey of that name, made when missing; null for a name that is not UTF-8.
+Key *childOf(Key &parent, const std::string &name);
 
 // A security descriptor: owner Administrators, group SYSTEM, one ACE allowing everyone; variant
 // changes the ACE's access mask, so that variants differ.

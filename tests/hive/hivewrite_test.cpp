@@ -1,0 +1,3 @@
+#include "hivewrite.h"
+
+#include <gtest/gtest.h>
