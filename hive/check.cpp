@@ -121,8 +121,8 @@ std::string checkBins(Image &img, uint32_t &cells)
         if (get32(hb + HBIN_OFFSET) != pos)
             return "hive bin at " + hex(pos) + ": says it is at " + hex(get32(hb + HBIN_OFFSET));
         size = get32(hb + HBIN_SIZE);
-        if (size == 0 || size % PAGE != 0 || size > img.binsSize - pos)
-            return "hive bin at " + hex(pos) + ": size " + hex(size) + " is not a multiple of 4096 inside the bins";
+        if (size == 0 || size % PAGE != 0) return "hive bin at " + hex(pos) + ": size " + hex(size) + " is not a multiple of 4096";
+        if (size > img.binsSize - pos) return "hive bin at " + hex(pos) + ": size " + hex(size) + " goes past the hive bins";
         uint32_t end = pos + size, cs = 0;
         for (uint32_t c = pos + HBIN_HEADER_SIZE; c < end; c += cs) {
             uint32_t raw = get32(cellAt(img, c));
