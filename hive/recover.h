@@ -5,6 +5,7 @@
 #ifndef HIVE_RECOVER_H
 #define HIVE_RECOVER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -26,7 +27,8 @@ struct LoadResult {
     // The sequence number a commit of this hive writes into both fields: above every sequence number in
     // the primary and its logs, so that no entry of the old logs can ever apply to the file written.
     uint32_t nextSequence;
-    std::string why;   // for everything but LOAD_CLEAN and LOAD_RECOVERED: one line for the user
+    std::string why;   // for everything but LOAD_CLEAN and LOAD_RECOVERED: one line for the user;
+                       // for LOAD_RECOVERED, which logs and entries were applied
 };
 
 // Reads the primary through fd (open for reading; the caller holds its lock), finds the logs beside
@@ -36,6 +38,8 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
 
 // Marvin32 with the seed the new log format uses; shared with the fixture writer that makes logs.
 uint64_t logHash(const uint8_t *data, size_t length);
+// Marvin32 with any seed: the high lane in the high half of the result, as the log entries store it.
+uint64_t marvin32(const uint8_t *data, size_t length, uint64_t seed);
 
 }  // namespace hive
 
