@@ -3,6 +3,8 @@
 # floor of any atomic commit, a plain copy of the hive flushed to disk (dd conv=fsync), each on its own
 # copy of the same hive. The three runs of a round go in a rotating order; the median wall time and
 # peak memory of each are printed with the time ratios of regremove to hivexsh and to the floor.
+# hivexsh's commit writes the file over itself with no flush at all: neither atomic nor durable, it can
+# come in under the floor.
 # Cases:
 #   deep   fanout 10, depth 5: 111,111 keys with two values each, removed whole
 #   wide   one key with 10,000 subkeys, removed whole
