@@ -249,29 +249,63 @@ TEST_F(HiveReg, KeyDeletedWhileOpen)
     EXPECT_EQ(std::vector<std::string>{}, subkeys(HKEY_LOCAL_MACHINE, "P"));
 }
 
-// Plain ASCII names are read from the file directly, any other name through hivex: both kinds side
-// by side in one key must come back whole, in order, and reachable by name.
+// Names stored one byte a character or in UTF-16, ASCII or not, side by side in one key: they come back
+// whole and in Windows' order, and are reached by name with case folded as Windows folds it (each
+// UTF-16 unit by itself: ß is not SS).
 TEST_F(HiveReg, NamesBeyondAsciiSitBesidePlainOnes)
 {
-    ASSERT_EQ("", makeHive(hive, "K P\\alpha\nK P\\Zeta\n"));
+    ASSERT_EQ("", makeHive(hive, "K P\\alpha\nK P\\Zeta\nK P\\\xc3\xa9t\xc3\xa9\nK P\\\xe2\x82\xac uro\nK P\\Mid|wide\n"
+                                 "K P\\\xd0\xbf\xd1\x80\xd0\xb8\nK P\\stra\xc3\x9f" "e\n"));
     ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
-    const char *added[] = {"P\\\xc3\xa9t\xc3\xa9", "P\\\xe2\x82\xac uro", "P\\Mid"};
-    for (const char *path : added) {
-        HKEY k;
-        DWORD disp;
-        ASSERT_EQ(0, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &k, &disp));
-        RegCloseKey(k);
-    }
-    hiveregCommit();
-    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
-    std::vector<std::string> expected{"alpha", "Mid", "Zeta", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac uro"};
+    std::vector<std::string> expected{"alpha", "Mid", "stra\xc3\x9f" "e", "Zeta", "\xc3\xa9t\xc3\xa9",
+                                      "\xd0\xbf\xd1\x80\xd0\xb8", "\xe2\x82\xac uro"};
     EXPECT_EQ(expected, subkeys(HKEY_LOCAL_MACHINE, "P"));
     for (const std::string &name : expected) EXPECT_EQ(0, openStatus(HKEY_LOCAL_MACHINE, ("P\\" + name).c_str())) << name;
+    static const struct {
+        const char *path;
+        LONG status;
+    } lookups[] = {
+        {"P\\\xc3\x89T\xc3\x89", 0},                 // ETE with capital accents
+        {"P\\\xd0\x9f\xd0\xa0\xd0\x98", 0},         // Cyrillic in capitals
+        {"P\\STRA\xc3\x9f" "E", 0},                    // ß has no single capital: it stays
+        {"P\\STRASSE", ERROR_FILE_NOT_FOUND},           // and is never two letters
+        {"P\\mid", 0},
+        {"P\\\xe2\x82\xac", ERROR_FILE_NOT_FOUND},
+        {"P\\\xff", ERROR_FILE_NOT_FOUND},              // not UTF-8: names nothing
+    };
+    for (const auto &l : lookups) EXPECT_EQ(l.status, openStatus(HKEY_LOCAL_MACHINE, l.path)) << l.path;
     EXPECT_EQ(0, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "P\\\xc3\xa9T\xc3\xa9"));
     EXPECT_EQ(0, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "P\\MID"));
-    hiveregCommit();
+    EXPECT_EQ(0, hiveregCommit());
     ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
-    EXPECT_EQ((std::vector<std::string>{"alpha", "Zeta", "\xe2\x82\xac uro"}), subkeys(HKEY_LOCAL_MACHINE, "P"));
+    EXPECT_EQ((std::vector<std::string>{"alpha", "stra\xc3\x9f" "e", "Zeta", "\xd0\xbf\xd1\x80\xd0\xb8", "\xe2\x82\xac uro"}),
+              subkeys(HKEY_LOCAL_MACHINE, "P"));
+}
+
+// A stored name is exactly as long as its stored length says: a NUL inside it is part of the name, and
+// a request for the name up to the NUL finds nothing. Removing a sibling leaves such names as they were.
+TEST_F(HiveReg, NamesHoldingNulAreMatchedWhole)
+{
+    ASSERT_EQ("", makeHive(hive, "K P\\testnu\\0l\nK P\\testnu\\0m\nV P|\\0\\0\\0|x\nV P|keep|y\n"));
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, openStatus(HKEY_LOCAL_MACHINE, "P\\testnu"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "P\\testnu"));
+    HKEY p;
+    ASSERT_EQ(0, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "P", 0, KEY_ALL_ACCESS, &p));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(p, ""));
+    EXPECT_EQ(0, RegDeleteValueA(p, "keep"));
+    RegCloseKey(p);
+    EXPECT_EQ(0, hiveregCommit());
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    EXPECT_EQ(2u, subkeys(HKEY_LOCAL_MACHINE, "P").size());
+    ASSERT_EQ(0, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "P", 0, KEY_READ, &p));
+    char name[16];
+    DWORD len = sizeof name;
+    ASSERT_EQ(0, RegEnumValueA(p, 0, name, &len, NULL, NULL, NULL, NULL));
+    EXPECT_EQ(std::string(3, '\0'), std::string(name, len));
+    len = sizeof name;
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueA(p, 1, name, &len, NULL, NULL, NULL, NULL));
+    RegCloseKey(p);
 }
 
 // A key's subkeys are listed when it is first read, but each one is made only when reached: by
