@@ -193,7 +193,12 @@ void checkAfter(Image &img, const std::vector<uint8_t> &before, const std::vecto
                 const std::map<uint32_t, uint32_t> &cellsBefore, const std::vector<uint32_t> &freed,
                 const Tree &treeAfterExpected, uint32_t changed, uint64_t now, Tree &after)
 {
-    require(checkImage(img).empty(), "the image after a removal is refused by the checker");
+    // Checked afresh on a copy: the editor keeps the image's own record of the cells, and the next
+    // removal relies on it without a check in between.
+    Image fresh;
+    fresh.file = img.file;
+    require(checkImage(fresh).empty(), "the image after a removal is refused by the checker");
+    require(fresh.cellStarts == img.cellStarts, "the editor's record of where cells start is wrong");
     require(img.file.size() == before.size(), "a removal changed the file's size");
     for (size_t i = 0; i < before.size(); i++)
         require(img.file[i] == before[i] || may[i], "a removal wrote outside the fields it may change");
