@@ -20,7 +20,9 @@
 namespace hivewrite {
 
 // Value data placement. AUTO: in the value when 4 bytes or less, in one cell up to BIG_DATA_SEGMENT
-// bytes (any size when the hive's minor version is below 4), else big data.
+// bytes (any size when the hive's minor version is below 4), else big data. Readers go by the size
+// alone: from minor 4 more than BIG_DATA_SEGMENT bytes are big data (one cell forced on them, as hivex
+// writes them, is damage), less are one cell (big data forced on them is damage).
 enum Storage { STORE_AUTO, STORE_CELL, STORE_BIG };
 
 struct Value {
