@@ -65,22 +65,6 @@ size_t decode(const unsigned char *s, size_t n, uint32_t &cp)
     return 0;
 }
 
-bool validUtf8(const unsigned char *s, size_t n)
-{
-    size_t i = 0;
-    while (i < n) {
-        if (s[i] < 0x80) {
-            i++;
-            continue;
-        }
-        uint32_t cp;
-        size_t k = decode(s + i, n - i, cp);
-        if (!k) return false;
-        i += k;
-    }
-    return true;
-}
-
 // UTF-8 read as UTF-16 code units: a code point above the BMP gives its two surrogates in turn.
 struct Units {
     const unsigned char *p, *end;
@@ -110,42 +94,8 @@ int nextUnit(Units &u, uint32_t &unit)
     return 1;
 }
 
-const int NOT_UTF8 = 2;
-
-// The order of two names once they differ at some unit; what follows must still be UTF-8 on both
-// sides for that order to stand.
-int settled(int order, const unsigned char *aRest, const unsigned char *aEnd, const unsigned char *bRest,
-            const unsigned char *bEnd)
-{
-    if (!validUtf8(aRest, (size_t)(aEnd - aRest)) || !validUtf8(bRest, (size_t)(bEnd - bRest))) return NOT_UTF8;
-    return order;
-}
-
-// Unit by unit after upcasing, then by length; NOT_UTF8 when either name is not UTF-8.
-int compareUtf8(const unsigned char *a, size_t aLen, const unsigned char *b, size_t bLen)
-{
-    size_t n = aLen < bLen ? aLen : bLen, i = 0;
-    for (; i < n; i++) {
-        unsigned x = a[i], y = b[i];
-        if ((x | y) >= 0x80) break;
-        if (x == y) continue;
-        x = asciiUpper((uint16_t)x);
-        y = asciiUpper((uint16_t)y);
-        if (x != y) return settled(x < y ? -1 : 1, a + i + 1, a + aLen, b + i + 1, b + bLen);
-    }
-    // All ASCII so far, so both stand at the start of a code point.
-    Units ua = {a + i, a + aLen, 0}, ub = {b + i, b + bLen, 0};
-    for (;;) {
-        uint32_t x = 0, y = 0;
-        int ka = nextUnit(ua, x), kb = nextUnit(ub, y);
-        if (ka < 0 || kb < 0) return NOT_UTF8;
-        if (!ka || !kb) return settled(ka == kb ? 0 : ka ? 1 : -1, ua.p, ua.end, ub.p, ub.end);
-        if (x == y) continue;
-        x = upper(x);
-        y = upper(y);
-        if (x != y) return settled(x < y ? -1 : 1, ua.p, ua.end, ub.p, ub.end);
-    }
-}
+// Where a name stops giving units: its end sorts first, bytes that are not UTF-8 last.
+int rankOfStop(int k) { return k == 0 ? 0 : k > 0 ? 1 : 2; }
 
 } // namespace
 
@@ -205,18 +155,47 @@ int compareNames(const char16_t *a, size_t aLen, const char16_t *b, size_t bLen)
     return aLen < bLen ? -1 : aLen > bLen ? 1 : 0;
 }
 
+// Each name is read as its units up to the end or to the first bytes that are not UTF-8; those
+// bytes and all after them count as one last item, above every unit, ordered among themselves by
+// the raw bytes. The names compare item by item, so the walk stops at the first difference and
+// never reads further to validate, and a name that is not UTF-8 never equals one that is.
 int compareNamesUtf8(const char *a, size_t aLen, const char *b, size_t bLen)
 {
     const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
-    int order = compareUtf8(x, aLen, y, bLen);
-    if (order != NOT_UTF8) return order;
-    bool xValid = validUtf8(x, aLen), yValid = validUtf8(y, bLen);
-    if (xValid != yValid) return xValid ? -1 : 1;
-    // Both not UTF-8: byte by byte, unfolded, so that no two different byte strings are equal.
-    size_t n = aLen < bLen ? aLen : bLen;
-    int c = n ? memcmp(x, y, n) : 0;
-    if (c) return c < 0 ? -1 : 1;
-    return aLen < bLen ? -1 : aLen > bLen ? 1 : 0;
+    size_t n = aLen < bLen ? aLen : bLen, i = 0;
+    // Eight equal ASCII bytes at a time: a name met in its own spelling costs little more than memcmp.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t p, q;
+        memcpy(&p, x + i, 8);
+        memcpy(&q, y + i, 8);
+        if (p != q || ((p | q) & 0x8080808080808080u)) break;
+    }
+    for (; i < n; i++) {
+        unsigned p = x[i], q = y[i];
+        if ((p | q) >= 0x80) break;
+        if (p == q) continue;
+        p = asciiUpper((uint16_t)p);
+        q = asciiUpper((uint16_t)q);
+        if (p != q) return p < q ? -1 : 1;
+    }
+    // All ASCII so far, so both stand at the start of a code point.
+    Units ua = {x + i, x + aLen, 0}, ub = {y + i, y + bLen, 0};
+    for (;;) {
+        uint32_t p = 0, q = 0;
+        int ka = nextUnit(ua, p), kb = nextUnit(ub, q);
+        if (ka <= 0 || kb <= 0) {
+            if (ka != kb) return rankOfStop(ka) < rankOfStop(kb) ? -1 : 1;
+            if (ka == 0) return 0;
+            size_t restA = (size_t)(ua.end - ua.p), restB = (size_t)(ub.end - ub.p);
+            int c = memcmp(ua.p, ub.p, restA < restB ? restA : restB);
+            if (c) return c < 0 ? -1 : 1;
+            return restA < restB ? -1 : restA > restB ? 1 : 0;
+        }
+        if (p == q) continue;
+        p = upper(p);
+        q = upper(q);
+        if (p != q) return p < q ? -1 : 1;
+    }
 }
 
 uint32_t nameHash(const char16_t *s, size_t len)

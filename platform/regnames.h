@@ -25,9 +25,9 @@ void utf16ToUtf8(const char16_t *s, size_t len, std::string &out);
 
 // Compares two names as the registry orders them: unit by unit after upcasing, then by length.
 int compareNames(const char16_t *a, size_t aLen, const char16_t *b, size_t bLen);
-// The same for UTF-8 names as utf8ToUtf16 reads them. A name that is not such UTF-8 sorts after every
-// one that is, and among themselves such names compare by their raw bytes (unfolded, then by length),
-// so the order stays total and such a name equals no other bytes than its own.
+// The same for UTF-8 names as utf8ToUtf16 reads them. Bytes that are not such UTF-8 end a name's units
+// with one last item that sorts above every unit, compared with another such item by the raw bytes
+// from there on: the order stays total, and a name that is not UTF-8 never equals one that is.
 int compareNamesUtf8(const char *a, size_t aLen, const char *b, size_t bLen);
 
 // The hash an "lh" subkey list keeps for a name: 37 * h + each upcased unit.

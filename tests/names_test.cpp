@@ -259,8 +259,8 @@ TEST(RegNames, Order)
     }
 }
 
-// Names that are not UTF-8 sort after every name that is, among themselves by their bytes, and
-// never equal to anything but their own bytes; with all names the order stays a total one.
+// Bytes that are not UTF-8 end a name's units with one item above every unit, compared by the raw
+// bytes from there; such a name never equals a UTF-8 one, and with all names the order stays total.
 TEST(RegNames, OrderWithBytesThatAreNotUtf8)
 {
     static const struct {
@@ -268,16 +268,19 @@ TEST(RegNames, OrderWithBytesThatAreNotUtf8)
         int order;
     } cases[] = {
         {"zzz", "\x80", -1},
-        {"\xEF\xBF\xBF", "a\xFF", -1},
-        {"A\xFF", "a\xFF", -1}, // not folded
+        {"\xEF\xBF\xBF", "\xFF", -1},  // U+FFFF, the highest unit, still below
+        {"a", "a\xFF", -1},
+        {"ab", "a\xFF", -1},
+        {"b", "a\xFF", 1},             // decided before the bytes are reached
+        {"A\xFF", "a\xFF", 0},         // folded up to the bytes...
         {"a\xFF", "a\xFF", 0},
-        {"a\xFF", "a\xFE", 1},
+        {"a\xFF", "a\xFE", 1},         // ...which compare as they are
         {"a\xFF", "a\xFF" "b", -1},
+        {"a\xC3\xA9", "a\xC3\x89" "\xFF", -1},
         {"ab\xC0\x80", "AB", 1},
-        {"AB", "ab\xC0\x80", -1},
-        {"ab", "aB\xC3", -1},       // the difference ends the walk, the cut byte still counts
-        {"b", "a\xC3", -1},
-        {std::string("\xC3\xA9" "x\xFF"), "\xC3\x89", 1},
+        {"ab\xC0\x80", "AB\xC3\x80", 1},
+        {"x\xF0\x9F\x98\x80", "x\xF0\x9F\x98", -1}, // the pair, then a cut one
+        {"x\xED\xA0\xBD\xC0", "x\xF0\x9F\x98\x80", 1}, // the high surrogate alike, then bytes above the low
     };
     for (const auto &c : cases) {
         EXPECT_EQ(cmp8(c.a, c.b), c.order) << testing::PrintToString(c.a) << " / " << testing::PrintToString(c.b);
@@ -285,8 +288,9 @@ TEST(RegNames, OrderWithBytesThatAreNotUtf8)
     }
 
     const std::vector<std::string> names = {
-        "", "a", "A", "ab", "AB", "b", "_", "\x80", "a\xFF", "A\xFF", "\xC3\xA9", "\xC3\x89", "\xC3\xA9\xFF",
-        "\xC0\x80", "\xED\xA0\x80", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "Z", "z\xC3", "\xC4\xB1", "I", "i"};
+        "", "a", "A", "ab", "AB", "b", "_", "\x80", "a\xFF", "A\xFF", "a\xFE", "\xC3\xA9", "\xC3\x89", "\xC3\xA9\xFF",
+        "\xC0\x80", "\xED\xA0\x80", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "Z", "z\xC3", "\xC4\xB1", "I", "i",
+        "\xF0\x9F\x98", "\xED\xA0\xBD\xC0", "\xED\xA0\xBD"};
     for (const auto &a : names)
         for (const auto &b : names) {
             ASSERT_EQ(cmp8(a, b), -cmp8(b, a)) << testing::PrintToString(a) << " / " << testing::PrintToString(b);
@@ -305,8 +309,10 @@ TEST(RegNames, Utf8OrderAgreesWithUnits)
                                     0x3C3, 0x3A3, 0xD83D, 0xDE00, 0xFFFF, 0x2C65, 0x23A};
     Lcg r{777};
     for (int n = 0; n < 20000; n++) {
-        std::u16string a(r.next() % 5, u'a'), b;
-        for (char16_t &u : a) u = pool[r.next() % 20];
+        std::u16string a(r.next() % 20, u'a'), b;
+        // Long ASCII runs now and then, for the comparison that skips eight bytes at a time.
+        bool ascii = r.next() % 2;
+        for (char16_t &u : a) u = pool[r.next() % (ascii ? 6 : 20)];
         b = a;
         // Mostly the same name, changed in one place or cut, to reach the comparisons past a prefix.
         if (!b.empty() && r.next() % 4) b[r.next() % b.size()] = pool[r.next() % 20];
