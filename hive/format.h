@@ -65,6 +65,8 @@ enum : uint32_t {
     BB_CHECKSUM = 508,   // XOR-32 of the 508 bytes before it
 };
 const uint32_t TYPE_PRIMARY = 0, TYPE_LOG_OLD = 1, TYPE_LOG_NEW = 6;
+// A cell offset's top bit stands for volatile (memory-only) storage, so a file's bins stay below 2 GiB.
+const uint32_t MAX_BINS_SIZE = 0x80000000u - PAGE;
 
 // The XOR-32 checksum of the base block's first 508 bytes, with 0 and -1 avoided as the format wants.
 inline uint32_t baseBlockChecksum(const uint8_t *bb)

@@ -75,6 +75,8 @@ std::string hex(uint64_t v)
     return "0x" + s;
 }
 
+bool binsSizeSound(uint32_t size) { return size != 0 && size % PAGE == 0 && size <= MAX_BINS_SIZE; }
+
 struct Base {
     bool regf = false, checksumOk = false;
     uint32_t seq1 = 0, seq2 = 0, major = 0, minor = 0, type = 0, format = 0, root = 0, binsSize = 0, cluster = 0,
@@ -107,7 +109,7 @@ std::string baseFieldsProblem(const Base &b)
 {
     if (b.major != 1 || b.minor < 3 || b.minor > 6) return "version " + num(b.major) + "." + num(b.minor) + " is not supported";
     if (b.format != 1) return "file format " + num(b.format) + " is not supported";
-    if (b.binsSize == 0 || b.binsSize % PAGE != 0) return "hive bins size " + hex(b.binsSize) + " is not a multiple of 4096";
+    if (!binsSizeSound(b.binsSize)) return "hive bins size " + hex(b.binsSize) + " is not a multiple of 4096 below 2 GiB";
     return "";
 }
 
@@ -191,9 +193,17 @@ std::string findLogs(const std::string &path, Log logs[SLOTS])
     for (int s = 0; s < SLOTS; s++) {
         if (logs[s].name.empty()) continue;
         std::string full = dir + "/" + logs[s].name;
-        int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a FIFO of that name must not hang the load; it is no log anyway.
+        int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return "cannot open " + full + ": " + strerror(errno);
-        std::string err = readWhole(fd, logs[s].bytes);
+        struct stat st;
+        std::string err;
+        if (fstat(fd, &st) != 0)
+            err = strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            logs[s].problem = "not a regular file";
+        else
+            err = readWhole(fd, logs[s].bytes);
         close(fd);
         if (!err.empty()) return "cannot read " + full + ": " + err;
     }
@@ -205,6 +215,7 @@ std::string findLogs(const std::string &path, Log logs[SLOTS])
 void classifyLog(Log &log)
 {
     const Bytes &b = log.bytes;
+    if (!log.problem.empty()) return;
     if (b.empty()) {
         log.problem = "empty";
         return;
@@ -231,8 +242,8 @@ void classifyLog(Log &log)
         log.problem = "file type " + num(bb.type) + " is not a log's";
         return;
     }
-    if (bb.binsSize == 0 || bb.binsSize % PAGE != 0) {
-        log.problem = "hive bins size " + hex(bb.binsSize) + " is not a multiple of 4096";
+    if (!binsSizeSound(bb.binsSize)) {
+        log.problem = "hive bins size " + hex(bb.binsSize) + " is not a multiple of 4096 below 2 GiB";
         return;
     }
     if (bb.type == TYPE_LOG_OLD) {
@@ -305,7 +316,7 @@ std::string readEntry(const Bytes &log, size_t at, Entry &e)
     if (e.size > log.size() - at) return "size " + hex(e.size) + " runs past the end of the file";
     if (logHash(p, LE_HASH2) != get64(p + LE_HASH2)) return "hash of its header wrong";
     if (logHash(p + LE_PAGE_REFS, e.size - LE_PAGE_REFS) != get64(p + LE_HASH1)) return "hash of its pages wrong";
-    if (e.binsSize == 0 || e.binsSize % PAGE != 0) return "hive bins size " + hex(e.binsSize) + " is not a multiple of 4096";
+    if (!binsSizeSound(e.binsSize)) return "hive bins size " + hex(e.binsSize) + " is not a multiple of 4096 below 2 GiB";
     uint64_t data = LE_PAGE_REFS + (uint64_t)e.pageCount * 8;
     if (data > e.size) return "page count " + num(e.pageCount) + " too large for its size";
     for (uint32_t i = 0; i < e.pageCount; i++) {

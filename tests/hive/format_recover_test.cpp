@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -162,9 +163,11 @@ TEST(LoadHive, NewFormat)
     const Bytes e3ac = entry(s.c, ac, 3);
     Bytes e3badHash = e3;
     e3badHash.back() ^= 1;
-    Bytes e3oddBins = e3;
+    Bytes e3oddBins = e3, e3hugeBins = e3;
     hive::put32(e3oddBins.data() + hive::LE_BINS_SIZE, 0x6200);
     rehash(e3oddBins);
+    hive::put32(e3hugeBins.data() + hive::LE_BINS_SIZE, 0x80000000u);  // no file's bins: nothing is grown to it
+    rehash(e3hugeBins);
     std::vector<uint32_t> all;
     for (uint32_t off = 0; off < s.c.size() - hive::BASE_BLOCK_SIZE; off += hive::PAGE) all.push_back(off);
     const Bytes log2of3 = newLog(s.b, 3, {e3});
@@ -183,6 +186,8 @@ TEST(LoadHive, NewFormat)
          hive::LOAD_RECOVERED, recovered(p, s.b, 2, 0), 4, "hash of its pages wrong"},
         {"bins size not a multiple of 4096 stops recovery", p, {{"hive.LOG1", newLog(s.a, 2, {e2, e3oddBins})}},
          hive::LOAD_RECOVERED, recovered(p, s.b, 2, 0), 4, "not a multiple of 4096"},
+        {"bins size of 2 GiB stops recovery", p, {{"hive.LOG1", newLog(s.a, 2, {e2, e3hugeBins})}}, hive::LOAD_RECOVERED,
+         recovered(p, s.b, 2, 0), 4, "0x80000000 is not a multiple of 4096 below 2 GiB"},
         {"a gap in the sequence stops recovery, and the next number is above it", p,
          {{"hive.LOG1", newLog(s.a, 2, {e2, e4})}}, hive::LOAD_RECOVERED, recovered(p, s.b, 2, 0), 5,
          "sequence number 4 where 3 was due"},
@@ -286,6 +291,29 @@ TEST(LoadHive, DirtyWithoutLogs)
     Loaded truncated = load(path, true);
     EXPECT_EQ(hive::LOAD_CORRUPT, truncated.r.status);
     EXPECT_NE(std::string::npos, truncated.r.why.find("shorter than its base block says")) << truncated.r.why;
+}
+
+TEST(LoadHive, WhatIsNoLogBesideIt)
+{
+    // A FIFO must not hang the load, a folder is not a log, and other names are not the hive's logs.
+    const States s = states();
+    const Bytes p = withSequence(s.a, 3, 2);
+    TempDir dir;
+    std::string path = dir.path + "/hive";
+    save(path, p);
+    ASSERT_EQ(0, mkfifo((dir.path + "/hive.LOG2").c_str(), 0600));
+    ASSERT_EQ(0, mkdir((dir.path + "/hive.LOG").c_str(), 0700));
+    const Bytes log = newLog(s.a, 2, {entry(s.b, changedPages(s.a, s.b), 2)});
+    for (const char *other : {"hive.LOG3", "hive.LOG1.bak", "hive2.LOG1", "hiv.LOG1", "hive.LO1"}) save(dir.path + "/" + other, log);
+    Loaded refused = load(path);
+    EXPECT_EQ(hive::LOAD_DIRTY, refused.r.status);
+    EXPECT_EQ(path + ": dirty, and no transaction log beside it can bring it up to date (hive.LOG2: not a regular file; "
+                     "hive.LOG: not a regular file)",
+              refused.r.why);
+    save(dir.path + "/hive.LOG1", log);
+    Loaded l = load(path);
+    EXPECT_EQ(hive::LOAD_RECOVERED, l.r.status) << l.r.why;
+    EXPECT_TRUE(recovered(p, s.b, 2, 0) == l.image);
 }
 
 TEST(LoadHive, NotHives)
