@@ -540,12 +540,12 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
     Log logs[SLOTS];
     err = findLogs(path, logs);
     uint32_t top = primary.seq1 > primary.seq2 ? primary.seq1 : primary.seq2;
+    // Intact entries count even in a log whose base block is not: they are whole, and numbered.
     for (Log &log : logs) {
         if (log.name.empty()) continue;
         classifyLog(log);
-        if (log.kind == 0) continue;
-        if (log.base.seq1 > top) top = log.base.seq1;
-        if (log.kind == TYPE_LOG_NEW) noteEntrySeqs(log, top);
+        if (log.kind != 0 && log.base.seq1 > top) top = log.base.seq1;
+        noteEntrySeqs(log, top);
     }
     // Past 0xFFFFFFFF the numbers wrap; zero is skipped, as a fresh hive's numbers start at one.
     uint32_t next = top == 0xFFFFFFFFu ? 1 : top + 1;
