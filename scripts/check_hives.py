@@ -197,6 +197,89 @@ def is_tombstone(img, cell):
     return img[cell_data(img, cell) + 13] & 3 == 1
 
 
+def cell_usage(img):
+    """What the cells of an image are used for: (cells in use, cells the key tree references, {security
+    descriptor: keys using it}, {key node: (kind of the list holding it, its hint or hash)})."""
+    bins, minor = u32(img, 40), u32(img, 24)
+    allocated, pos = set(), 0
+    while pos < bins:
+        c, end = pos + 32, pos + u32(img, BASE + pos + 8)
+        while c < end:
+            raw = struct.unpack_from('<i', img, BASE + c)[0]
+            if raw < 0:
+                allocated.add(c)
+            c += abs(raw)
+        pos = end
+    refs, users, hints = set(), {}, {}
+    stack = [u32(img, 36)]
+    while stack:
+        nk = stack.pop()
+        d = cell_data(img, nk)
+        refs.add(nk)
+        users[u32(img, d + 44)] = users.get(u32(img, d + 44), 0) + 1
+        if u16(img, d + 74):
+            refs.add(u32(img, d + 48))
+        if u32(img, d + 36):
+            lst = u32(img, d + 40)
+            refs.add(lst)
+            for i in range(u32(img, d + 36)):
+                vk = u32(img, cell_data(img, lst) + 4 * i)
+                refs.add(vk)
+                size, off = u32(img, cell_data(img, vk) + 4), u32(img, cell_data(img, vk) + 8)
+                if size & 0x80000000 or size == 0:
+                    continue
+                refs.add(off)
+                if minor >= 4 and size > BIG_DATA_SEGMENT:
+                    segs = u32(img, cell_data(img, off) + 4)
+                    refs.add(segs)
+                    refs.update(u32(img, cell_data(img, segs) + 4 * j) for j in range(u16(img, cell_data(img, off) + 2)))
+        lists = [u32(img, d + 28)] if u32(img, d + 20) else []
+        while lists:
+            lst = lists.pop()
+            refs.add(lst)
+            ld = cell_data(img, lst)
+            kind, n = img[ld:ld + 2], u16(img, ld + 2)
+            if kind == b'ri':
+                lists += [u32(img, ld + 4 + 4 * i) for i in range(n)]
+                continue
+            step = 4 if kind == b'li' else 8
+            for i in range(n):
+                sub = u32(img, ld + 4 + step * i)
+                stack.append(sub)
+                hints[sub] = (kind, img[ld + 8 + step * i:ld + 12 + step * i] if step == 8 else b'')
+    refs.update(users)
+    return allocated, refs, users, hints
+
+
+def check_cells(before, after):
+    """The cells a removal let go are free, no other cell was let go or leaked, security descriptors
+    count exactly the keys that still use them, and the lists keep each remaining key's hint or hash."""
+    alloc0, refs0, users0, hints0 = cell_usage(before)
+    alloc1, refs1, users1, hints1 = cell_usage(after)
+    problems = []
+    still = sorted(c for c in refs0 - refs1 if c in alloc1 and c not in users0)
+    if still:
+        problems.append('cells no longer referenced but still in use: %s' % ', '.join('%#x' % c for c in still[:5]))
+    lost = sorted(c for c in refs1 if c not in alloc1)
+    if lost:
+        problems.append('cells referenced but free: %s' % ', '.join('%#x' % c for c in lost[:5]))
+    leaked = sorted(c for c in (alloc1 - refs1) - (alloc0 - refs0) if c not in users0)
+    if leaked:
+        problems.append('cells in use that nothing references: %s' % ', '.join('%#x' % c for c in leaked[:5]))
+    for sk, n0 in users0.items():
+        want = u32(before, cell_data(before, sk) + 12) - (n0 - users1.get(sk, 0))
+        if sk in users1 or want > 0:
+            got = u32(after, cell_data(after, sk) + 12) if sk in alloc1 else None
+            if got != want:
+                problems.append('security descriptor %#x: reference count %s, should be %d' % (sk, got, want))
+        elif sk in alloc1:
+            problems.append('security descriptor %#x: no reference left, still in use' % sk)
+    moved = sorted(nk for nk in hints1 if nk in hints0 and hints0[nk][0] == hints1[nk][0] and hints0[nk] != hints1[nk])
+    if moved:
+        problems.append('list entries with a changed hint or hash: %s' % ', '.join('%#x' % c for c in moved[:5]))
+    return problems
+
+
 # ----- the full content of a hive -----
 # {key path (tuple of names as Windows has them): (last written, class, [subkey names], [(value name,
 # type, data)])}. Paths use the raw names, so that names a reader decodes alike stay apart.
@@ -421,7 +504,7 @@ def survey(img):
 
 
 def value_infos(img, cell):
-    """(name, type, bytes the calls hand out: strings as UTF-8) of each value of a key."""
+    """(name, type, bytes the calls hand out: strings as UTF-8, tombstone or not) of each value of a key."""
     minor = u32(img, 24)
     lst = u32(img, cell_data(img, cell) + 40)
     out = []
@@ -431,7 +514,7 @@ def value_infos(img, cell):
         size = len(data)
         if typ in (1, 2, 7):
             size = len(data[:size // 2 * 2].decode('utf-16-le', 'surrogatepass').encode('utf-8', 'surrogatepass'))
-        out.append((name, typ, size))
+        out.append((name, typ, size, bool(u16(img, v + 16) & 2)))
     return out
 
 
@@ -439,7 +522,8 @@ def key_removal_output(img, cell):
     """What regremove prints when it removes the key at cell. As on Windows, the key's own values are
     first enumerated into 512-byte buffers and deleted by name; a value whose data does not fit gives
     ERROR_MORE_DATA and leaves the name empty, so the default value is deleted in its place, or the
-    deletion of "" fails. The key then goes with whatever values it still has."""
+    deletion of "" fails; a tombstone value is refused and stays first. The key then goes with whatever
+    values it still has."""
     vals = sorted(value_infos(img, cell), key=lambda v: name_order(v[0]))
     lines = []
     for _ in range(len(vals)):
@@ -450,6 +534,8 @@ def key_removal_output(img, cell):
                 vals.remove(default[0])
             else:
                 lines.append('*** Could not delete value  [rc=2].')
+        elif vals[0][3]:
+            lines.append('*** Could not delete value %s [rc=%d].' % (vals[0][0], CORRUPT))
         else:
             vals.pop(0)
     return ''.join(line + '\n' for line in lines)
@@ -526,19 +612,25 @@ def pick_targets(img):
         targets.append(Target(label, n['path'], '-value', name))
 
     holders = [n for n in nodes if n['values'] and (usable(n) or not n['path'])]
+    live = {n['cell']: [v[0] for v in value_infos(img, n['cell']) if not v[3]] for n in holders}
     if holders:
-        n = max(holders, key=lambda n: n['values'])
-        add_value('value', n, raw_value_names(img, n['cell'])[n['values'] // 2])
-    n = next((n for n in holders if '' in raw_value_names(img, n['cell'])), None)
+        n = max(holders, key=lambda n: len(live[n['cell']]))
+        if live[n['cell']]:
+            add_value('value', n, live[n['cell']][len(live[n['cell']]) // 2])
+    n = next((n for n in holders if '' in live[n['cell']]), None)
     if n:
         add_value('default-value', n, '')
+    # A key holding a tombstone value: each pass of the value loop is refused at it, the key goes anyway.
+    add_key('key-with-tombstone-value', next((n for n in keys if any(v[3] for v in value_infos(img, n['cell']))),
+                                             None))
     if u32(img, 24) >= 4:
         big = [(n, v[0]) for n in holders for v in value_infos(img, n['cell'])
-               if v[2] > BIG_DATA_SEGMENT and ('v', n['path'], name_order(v[0])) not in seen]
+               if v[2] > BIG_DATA_SEGMENT and not v[3] and ('v', n['path'], name_order(v[0])) not in seen]
         if big:
             add_value('big-value', *big[0])
     tombs = [n for n in nodes if n['tomb'] and reachable(n)]
-    return targets, tombs
+    tomb_values = [(n['path'], v[0]) for n in holders for v in value_infos(img, n['cell']) if v[3] and '\0' not in v[0]]
+    return targets, tombs, tomb_values
 
 
 # ----- the checks -----
@@ -653,7 +745,7 @@ def read_with(reader, path):
     return pyregf_dump(path) if reader == 'libregf' else raw_dump(path)
 
 
-def check_removal(env, name, target, reader, orig, orig_hivex, res):
+def check_removal(env, name, target, img, reader, orig, orig_hivex, res):
     primary = env.fresh(name)
     folder = os.path.dirname(primary)
     logs_before = {e: h for e, h in folder_state(folder).items() if e != os.path.basename(primary)}
@@ -682,9 +774,14 @@ def check_removal(env, name, target, reader, orig, orig_hivex, res):
     if state:
         res.fail(tag + 'base block not clean: ' + state)
         return
-    top_seq = max([s for e in logs_before for s in log_sequences(os.path.join(folder, e))], default=0)
-    if logs_before and u32(data, 4) <= top_seq:
-        res.fail(tag + 'sequence number %d, not above the %d its logs hold' % (u32(data, 4), top_seq))
+    with open(os.path.join(env.yarp, HIVES[name][0]), 'rb') as fh:
+        first = fh.read(12)
+    top_seq = max([u32(first, 4), u32(first, 8)] +
+                  [s for e in logs_before for s in log_sequences(os.path.join(folder, e))])
+    if u32(data, 4) <= top_seq:
+        res.fail(tag + 'sequence number %d, not above the %d the primary and its logs held' % (u32(data, 4), top_seq))
+    for why in check_cells(img, data):
+        res.fail(tag + why)
     try:
         now = read_with(reader, primary)
     except Exception as e:
@@ -718,6 +815,11 @@ def check_removal(env, name, target, reader, orig, orig_hivex, res):
             if fh.read() != data:
                 res.fail(tag + 'recovery with the old logs beside it changes the result (%s)' % text[:100])
         os.unlink(again)
+    # The program takes its own result as a sound hive.
+    before = folder_state(folder)
+    rc, out, err = run_regremove(env, primary, (), '-key', 'no such key here')
+    if rc != 0 or not re.search(r'^\*\*\* .*\[2\]', out, re.M) or err or folder_state(folder) != before:
+        res.fail(tag + 'regremove on its own result: exit %d, stdout %r, stderr %r' % (rc, out[:200], err[:300]))
     return partial
 
 
@@ -745,6 +847,20 @@ def check_refusal(env, name, res, parent=(), option='-key', cli_name='x', why=No
     if len(lines) != 1:
         return ''
     return lines[0].replace('regremove: %s: ' % primary, '').replace(folder + '/', '')
+
+
+def check_tombstone_value(env, name, res, path, value):
+    primary = env.fresh(name)
+    folder = os.path.dirname(primary)
+    before = folder_state(folder)
+    rc, out, err = run_regremove(env, primary, path, '-value', value)
+    want = '*** Could not delete value %s [rc=%d].\n' % (value, CORRUPT)
+    lines = err.splitlines()
+    if rc != 0 or out != want or len(lines) > 1 or (lines and primary not in lines[0]):
+        res.fail('tombstone value %s: exit %d, stdout %r (expected %r), stderr %r'
+                 % (show('\\'.join(path + (value,))), rc, out[:200], want, err[:300]))
+    if folder_state(folder) != before:
+        res.fail('tombstone value %s: the files were rewritten' % show('\\'.join(path + (value,))))
 
 
 def check_missing_key(env, name, res):
@@ -806,11 +922,11 @@ def check_hive(env, name):
     orig_hivex = hivex_export(recovered)
     if orig_hivex is None:
         res.notes.append('hivex can not read it')
-    targets, tombs = pick_targets(img)
+    targets, tombs, tomb_values = pick_targets(img)
     for t in targets:
         if t.option == '-value':
             t.value_names = [v[0] for v in value_infos(img, cell_of_path(img, t.parent))]
-        if check_removal(env, name, t, reader, orig, orig_hivex, res):
+        if check_removal(env, name, t, img, reader, orig, orig_hivex, res):
             res.notes.append('%s stopped at a tombstone' % t.label)
     res.notes.append('%d removals: %s' % (len(targets), ', '.join(t.label for t in targets)) if targets
                      else 'nothing to remove')
@@ -819,6 +935,11 @@ def check_hive(env, name):
         check_refusal(env, name, res, n['path'][:-1], '-key', n['path'][-1], why='tombstone')
     if tombs:
         res.notes.append('%d of %d tombstones asked for, refused' % (min(2, len(tombs)), len(tombs)))
+    # A tombstone value is refused by the value's own deletion; nothing is written.
+    for path, value in tomb_values[:2]:
+        check_tombstone_value(env, name, res, path, value)
+    if tomb_values:
+        res.notes.append('%d of %d tombstone values asked for, refused' % (min(2, len(tomb_values)), len(tomb_values)))
     check_missing_key(env, name, res)
     return res
 
