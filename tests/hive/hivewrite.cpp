@@ -153,7 +153,7 @@ struct Writer {
             for (uint32_t i = 0; i < count; i++) {
                 // Windows gives the last segment a whole segment's cell too (libregf relies on it).
                 uint32_t n = std::min(BIG_DATA_SEGMENT, size - i * BIG_DATA_SEGMENT);
-                uint32_t seg = bins.alloc(BIG_DATA_SEGMENT);
+                uint32_t seg = bins.alloc(v.shortLastSegment ? n : BIG_DATA_SEGMENT);
                 memcpy(bins.data(seg), data.data() + (size_t)i * BIG_DATA_SEGMENT, n);
                 put32(bins.data(list) + 4 * i, seg);
                 if (cells) cells->segments.push_back(seg);

@@ -33,6 +33,8 @@ struct Value {
     Storage storage = STORE_AUTO;
     bool wideName = false;  // UTF-16LE even when the name would fit one byte a character
     bool tombstone = false; // a layered-key tombstone value: no type, no data
+    bool shortLastSegment = false;  // big data's last segment in a cell no larger than its bytes need
+                                    // (Windows gives every segment a whole segment's cell)
 };
 
 // Subkey list form. AUTO: lh from minor version 5, lf before.

@@ -231,6 +231,7 @@ TEST(HiveWrite, MapSaysWhereEverythingLanded)
     keyAt(h.root, "Tree\\alpha")->list = LIST_LF;
     keyAt(h.root, "Tree\\alpha")->leafSize = 0;
     keyAt(h.root, "Tree\\alpha\\\xce\xa9x");
+    keyAt(h.root, "Tree")->values[5].shortLastSegment = true;
     std::vector<uint8_t> file;
     Layout map;
     ASSERT_EQ("", writeHive(h, file, &map));
@@ -335,6 +336,9 @@ TEST(HiveWrite, MapSaysWhereEverythingLanded)
             joined.append((const char *)data(v.segments[i]), std::min(BIG_DATA_SEGMENT, size - (uint32_t)joined.size()));
         }
         EXPECT_EQ(fillData(size), joined);
+        // Every segment in a cell of a whole segment, as Windows writes them, unless asked otherwise.
+        int32_t last = (int32_t)get32(bins + v.segments.back());
+        EXPECT_EQ(v.name == "big" ? -16352 : -8, last);
     }
 
     // The bins: each tiled by its cells, the free ones where the map says, never two side by side.
@@ -454,7 +458,7 @@ TEST(HiveWrite, MkhiveWritesWhatTheWriterWrites)
                            "V A|v\\0x|text\n"
                            "D A|d|0x10\n"
                            "T A|bin|REG_BINARY|01 02 03 04 05|big\n"
-                           "T A|gen|3|*20000\n"
+                           "T A|gen|3|*20000|short\n"
                            "T A|@\\x7c\\a|0x20000|0a0b0c0d|cell|wide\n"
                            "L A\\link|\\Registry\\Machine\\Software\\A\n"
                            "G G|2|2|1|5,20000\n"
@@ -483,6 +487,7 @@ TEST(HiveWrite, MkhiveWritesWhatTheWriterWrites)
     odd.wideName = true;
     a->values = {value("v\0x"s, 1, utf16le("text", true)), value("d", 4, "\x10\0\0\0"s), bin, value("gen", 3, "", 20000),
                  odd};
+    a->values[3].shortLastSegment = true;
     keyAt(*a, "link")->linkTarget = "\\Registry\\Machine\\Software\\A";
     Generated g;
     g.fanout = 2;
