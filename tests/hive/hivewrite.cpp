@@ -125,18 +125,19 @@ struct Writer {
 
     Writer(const Hive &hive, Layout *l) : h(hive), layout(l) {}
 
-    std::string writeData(const Value &v, const std::string &data, uint8_t *vk, ValueCells *cells)
+    // Puts the value's data where its size and the hive's version (or the test) want it, and fills the
+    // value's size and data fields.
+    std::string writeData(const Value &v, const std::string &data, uint32_t vk, ValueCells *cells)
     {
         uint32_t size = (uint32_t)data.size();
         Storage s = v.storage;
         if (s == STORE_AUTO) s = size <= 4 ? STORE_AUTO : size <= BIG_DATA_SEGMENT || h.minor < BIG_DATA_MIN_MINOR ? STORE_CELL : STORE_BIG;
         if (s == STORE_AUTO) {
-            put32(vk + VK_DATA_SIZE, DATA_INLINE | size);
-            memcpy(vk + VK_DATA, data.data(), size);
+            put32(bins.data(vk) + VK_DATA_SIZE, DATA_INLINE | size);
+            memcpy(bins.data(vk) + VK_DATA, data.data(), size);
             return "";
         }
         if (size & DATA_INLINE) return "value data too large: " + v.name;
-        put32(vk + VK_DATA_SIZE, size);
         uint32_t at;
         if (s == STORE_CELL) {
             at = bins.alloc(size);
@@ -159,12 +160,11 @@ struct Writer {
                 if (cells) cells->segments.push_back(seg);
             }
         }
-        // The cells above may have moved the bins: vk is found again by the caller.
+        put32(bins.data(vk) + VK_DATA_SIZE, size);
+        put32(bins.data(vk) + VK_DATA, at);
         if (cells) cells->data = at;
-        dataCell = at;
         return "";
     }
-    uint32_t dataCell = NO_CELL;
 
     std::string writeValues(const Key &k, uint32_t nk, KeyCells *kc)
     {
@@ -216,10 +216,8 @@ struct Writer {
                 std::string filled;
                 const std::string &data = v.data.empty() && v.fill ? (filled = fillData(v.fill)) : v.data;
                 size = (uint32_t)data.size();
-                dataCell = NO_CELL;
-                std::string err = writeData(v, data, d, layout ? &vc : nullptr);
+                std::string err = writeData(v, data, vk, layout ? &vc : nullptr);
                 if (!err.empty()) return err;
-                if (dataCell != NO_CELL) put32(bins.data(vk) + VK_DATA, dataCell);
             }
             vks.push_back(vk);
             maxName = std::max(maxName, (uint32_t)n.units.size() * 2);
