@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace hive {
 
@@ -34,16 +35,11 @@ void setBit(std::vector<uint64_t> &bits, uint32_t off)
     bits[i / 64] |= (uint64_t)1 << (i % 64);
 }
 
-struct SecurityUse {
-    uint32_t keys;  // key nodes that point at it
-    bool onRing;
-};
-
 struct Walk {
     Image *img;
     uint32_t cells;                // cells in the bins: the bound of every walk that follows links
     std::vector<uint64_t> used;    // a bit per 8 bytes: a cell the tree references
-    std::unordered_map<uint32_t, SecurityUse> security;
+    std::unordered_map<uint32_t, uint32_t> security;  // descriptor cell: the key nodes that point at it
 };
 
 struct Pending {
@@ -148,7 +144,7 @@ int compareKeyNames(const Image &img, uint32_t a, uint32_t b)
     x += NK_NAME;
     y += NK_NAME;
     for (uint32_t i = 0; i < xn && i < yn; i++) {
-        uint16_t u = xc ? x[i] : get16(x + 2 * i), v = yc ? y[i] : get16(y + 2 * i);
+        uint16_t u = xc ? x[i] : get16(x + (size_t)2 * i), v = yc ? y[i] : get16(y + (size_t)2 * i);
         if (u == v) continue;
         u = upcaseUnit(u);
         v = upcaseUnit(v);
@@ -164,7 +160,7 @@ std::string checkSecurity(Walk &w, uint32_t nk, const std::string &owner)
         auto it = w.security.find(sk);
         if (it == w.security.end())
             return "cell at " + hex(sk) + " is referenced twice (again as the security descriptor of " + owner + ")";
-        it->second.keys++;
+        it->second++;
         return "";
     }
     uint32_t len = 0;
@@ -176,7 +172,7 @@ std::string checkSecurity(Walk &w, uint32_t nk, const std::string &owner)
         return "security descriptor at " + hex(sk) + ": descriptor size " + hex(get32(d + SK_DESCRIPTOR_SIZE)) +
                " goes past its cell";
     setBit(w.used, sk);
-    w.security[sk] = SecurityUse{1, false};
+    w.security[sk] = 1;
     return "";
 }
 
@@ -206,7 +202,7 @@ std::string checkData(Walk &w, uint32_t vk, const std::string &owner)
     if (!(err = takeCell(w, list, 4 * (uint64_t)n, "segment list", dbName, len)).empty()) return err;
     std::string listName = "segment list at " + hex(list);
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t seg = get32(cellData(*w.img, list) + 4 * i);
+        uint32_t seg = get32(cellData(*w.img, list) + (size_t)4 * i);
         uint32_t need = i + 1 < n ? BIG_DATA_SEGMENT : raw - BIG_DATA_SEGMENT * (n - 1);
         if (!(err = takeCell(w, seg, need, "data segment", listName, len)).empty()) return err;
     }
@@ -223,7 +219,7 @@ std::string checkValues(Walk &w, uint32_t nk, const std::string &owner)
     if (!err.empty()) return err;
     std::string listName = "value list at " + hex(list);
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t vk = get32(cellData(*w.img, list) + 4 * i);
+        uint32_t vk = get32(cellData(*w.img, list) + (size_t)4 * i);
         if (!(err = takeCell(w, vk, VK_NAME, "value", listName, len)).empty()) return err;
         const uint8_t *v = cellData(*w.img, vk);
         std::string vkName = "value at " + hex(vk);
@@ -246,8 +242,8 @@ std::string checkLeaf(Walk &w, uint32_t list, uint32_t len, const Pending &p, st
         return "subkey list at " + hex(list) + ": " + std::to_string(n) + " entries go past its cell";
     for (uint32_t i = 0; i < n; i++) {
         // The entry after the last one of a leaf is the first of the next leaf, queued before it.
-        if (!stack.empty() && held + i > 0) stack.back().next = get32(l + LIST_ITEMS + step * i);
-        stack.push_back(Pending{get32(l + LIST_ITEMS + step * i), p.nk, NO_CELL, p.depth + 1});
+        if (!stack.empty() && held + i > 0) stack.back().next = get32(l + LIST_ITEMS + (size_t)step * i);
+        stack.push_back(Pending{get32(l + LIST_ITEMS + (size_t)step * i), p.nk, NO_CELL, p.depth + 1});
     }
     held += n;
     return "";
@@ -271,7 +267,7 @@ std::string checkSubkeys(Walk &w, const Pending &p, const std::string &owner, st
         if ((uint64_t)LIST_ITEMS + 4 * (uint64_t)n > len)
             return riName + ": " + std::to_string(n) + " entries go past its cell";
         for (uint32_t i = 0; i < n; i++) {
-            uint32_t leaf = get32(cellData(*w.img, list) + LIST_ITEMS + 4 * i), leafLen = 0;
+            uint32_t leaf = get32(cellData(*w.img, list) + LIST_ITEMS + (size_t)4 * i), leafLen = 0;
             if (!(err = takeCell(w, leaf, LIST_ITEMS, "subkey list", riName, leafLen)).empty()) return err;
             uint16_t ls = get16(cellData(*w.img, leaf) + LIST_SIGNATURE);
             if (ls == RI) return riName + ": holds another index root, " + hex(leaf);
@@ -326,8 +322,10 @@ std::string checkSecurityRing(Walk &w)
 {
     const Image &img = *w.img;
     uint32_t start = get32(cellData(img, img.root) + NK_SECURITY), cur = start, len = 0;
-    for (uint32_t steps = 0;; steps++) {
-        if (steps > w.cells) return "security descriptor ring from " + hex(start) + " does not close";
+    std::unordered_set<uint32_t> ring;
+    for (;;) {
+        if (!ring.insert(cur).second || ring.size() > w.cells)
+            return "security descriptor ring from " + hex(start) + " does not close";
         std::string owner = "security descriptor at " + hex(cur);
         uint32_t next = get32(cellData(img, cur) + SK_FLINK);
         std::string err = cellFor(img, next, SK_DESCRIPTOR, "next descriptor", owner, len);
@@ -339,20 +337,16 @@ std::string checkSecurityRing(Walk &w)
         if (get32(n + SK_BLINK) != cur)
             return "security descriptor at " + hex(next) + ": previous link " + hex(get32(n + SK_BLINK)) +
                    ", but it follows " + hex(cur);
-        auto it = w.security.find(cur);
-        if (it != w.security.end()) {
-            if (it->second.onRing) return "security descriptor ring from " + hex(start) + " does not close";
-            it->second.onRing = true;
-        }
         cur = next;
         if (cur == start) break;
     }
     for (const auto &e : w.security) {
-        if (!e.second.onRing) return "security descriptor at " + hex(e.first) + " is not on the ring of " + hex(start);
+        if (ring.find(e.first) == ring.end())
+            return "security descriptor at " + hex(e.first) + " is not on the ring of " + hex(start);
         uint32_t stored = get32(cellData(img, e.first) + SK_REFERENCES);
-        if (stored < e.second.keys)
+        if (stored < e.second)
             return "security descriptor at " + hex(e.first) + ": reference count " + std::to_string(stored) + ", but " +
-                   std::to_string(e.second.keys) + " keys use it";
+                   std::to_string(e.second) + " keys use it";
     }
     return "";
 }

@@ -79,7 +79,7 @@ void freeValue(Image &img, uint32_t vk)
         if (img.minor >= BIG_DATA_MIN_MINOR && raw > BIG_DATA_SEGMENT) {
             const uint8_t *db = cellData(img, data);
             uint32_t n = get16(db + DB_SEGMENT_COUNT), list = get32(db + DB_SEGMENT_LIST);
-            for (uint32_t i = 0; i < n; i++) freeCell(img, get32(cellData(img, list) + 4 * i));
+            for (uint32_t i = 0; i < n; i++) freeCell(img, get32(cellData(img, list) + (size_t)4 * i));
             freeCell(img, list);
         }
         freeCell(img, data);
@@ -108,7 +108,7 @@ void freeSubkeyList(Image &img, uint32_t list)
     const uint8_t *l = cellData(img, list);
     if (get16(l + LIST_SIGNATURE) == RI) {
         uint32_t n = get16(l + LIST_COUNT);
-        for (uint32_t i = 0; i < n; i++) freeCell(img, get32(l + LIST_ITEMS + 4 * i));
+        for (uint32_t i = 0; i < n; i++) freeCell(img, get32(l + LIST_ITEMS + (size_t)4 * i));
     }
     freeCell(img, list);
 }
@@ -120,7 +120,7 @@ bool takeFromLeaf(Image &img, uint32_t leaf, uint32_t nk, bool &emptied)
     uint8_t *l = cellData(img, leaf);
     uint32_t step = get16(l + LIST_SIGNATURE) == LI ? 4 : 8, n = get16(l + LIST_COUNT);
     for (uint32_t i = 0; i < n; i++) {
-        uint8_t *e = l + LIST_ITEMS + step * i;
+        uint8_t *e = l + LIST_ITEMS + (size_t)step * i;
         if (get32(e) != nk) continue;
         memmove(e, e + step, (size_t)step * (n - 1 - i));
         put16(l + LIST_COUNT, (uint16_t)(n - 1));
@@ -142,11 +142,11 @@ void unlinkSubkey(Image &img, uint32_t parent, uint32_t nk)
     } else {
         uint32_t n = get16(l + LIST_COUNT);
         for (uint32_t i = 0; i < n; i++) {
-            uint32_t leaf = get32(l + LIST_ITEMS + 4 * i);
+            uint32_t leaf = get32(l + LIST_ITEMS + (size_t)4 * i);
             if (!takeFromLeaf(img, leaf, nk, emptied)) continue;
             if (emptied) {
                 freeCell(img, leaf);
-                memmove(l + LIST_ITEMS + 4 * i, l + LIST_ITEMS + 4 * (i + 1), (size_t)4 * (n - 1 - i));
+                memmove(l + LIST_ITEMS + (size_t)4 * i, l + LIST_ITEMS + (size_t)4 * (i + 1), (size_t)4 * (n - 1 - i));
                 put16(l + LIST_COUNT, (uint16_t)(n - 1));
                 emptied = n == 1;
             }
@@ -200,12 +200,12 @@ void removeValues(Image &img, uint32_t nk, const std::vector<uint32_t> &vks, uin
     uint32_t list = get32(k + NK_VALUE_LIST), kept = 0;
     uint8_t *l = cellData(img, list);
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t vk = get32(l + 4 * i);
+        uint32_t vk = get32(l + (size_t)4 * i);
         if (std::binary_search(gone.begin(), gone.end(), vk)) {
             freeValue(img, vk);
             continue;
         }
-        if (kept != i) put32(l + 4 * kept, vk);
+        if (kept != i) put32(l + (size_t)4 * kept, vk);
         kept++;
     }
     if (kept == n) return;

@@ -28,7 +28,7 @@ void leafEntries(const Image &img, uint32_t list, std::vector<uint32_t> &out)
 {
     const uint8_t *l = cellData(img, list);
     uint32_t step = get16(l + LIST_SIGNATURE) == LI ? 4 : 8, n = get16(l + LIST_COUNT);
-    for (uint32_t i = 0; i < n; i++) out.push_back(get32(l + LIST_ITEMS + step * i));
+    for (uint32_t i = 0; i < n; i++) out.push_back(get32(l + LIST_ITEMS + (size_t)step * i));
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void subkeysOf(const Image &img, uint32_t nk, std::vector<uint32_t> &out)
         return;
     }
     uint32_t n = get16(l + LIST_COUNT);
-    for (uint32_t i = 0; i < n; i++) leafEntries(img, get32(l + LIST_ITEMS + 4 * i), out);
+    for (uint32_t i = 0; i < n; i++) leafEntries(img, get32(l + LIST_ITEMS + (size_t)4 * i), out);
 }
 
 uint32_t valueCount(const Image &img, uint32_t nk) { return get32(cellData(img, nk) + NK_VALUE_COUNT); }
@@ -55,7 +55,7 @@ void valuesOf(const Image &img, uint32_t nk, std::vector<uint32_t> &out)
     uint32_t n = valueCount(img, nk);
     if (n == 0) return;
     const uint8_t *l = cellData(img, get32(cellData(img, nk) + NK_VALUE_LIST));
-    for (uint32_t i = 0; i < n; i++) out.push_back(get32(l + 4 * i));
+    for (uint32_t i = 0; i < n; i++) out.push_back(get32(l + (size_t)4 * i));
 }
 
 Name valueName(const Image &img, uint32_t vk)
@@ -89,7 +89,7 @@ void valueData(const Image &img, uint32_t vk, std::string &out)
     out.reserve(size);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t part = i + 1 < n ? BIG_DATA_SEGMENT : size - BIG_DATA_SEGMENT * i;
-        out.append((const char *)cellData(img, get32(segments + 4 * i)), part);
+        out.append((const char *)cellData(img, get32(segments + (size_t)4 * i)), part);
     }
 }
 

@@ -89,54 +89,9 @@ const Accepted accepted[] = {
     {"a descriptor no key uses", [](hw::Hive &h) { h.descriptors.push_back(hw::securityDescriptor(9)); }},
 };
 
-class Accepts : public ::testing::TestWithParam<Accepted> {};
 
-TEST_P(Accepts, AndReadsBackWhatWasWritten)
-{
-    hw::Hive h = sampleHive();
-    GetParam().shape(h);
-    Image img;
-    ASSERT_EQ(imageOf(h, img), "");
-    std::vector<uint8_t> before = img.file;
-    EXPECT_EQ(hive::checkImage(img), "");
-    EXPECT_EQ(img.file, before);
-    EXPECT_EQ(img.minor, h.minor);
-    EXPECT_EQ(dumpImage(img), describe(h));
-}
 
-INSTANTIATE_TEST_SUITE_P(Hives, Accepts, ::testing::ValuesIn(accepted),
-                         [](const ::testing::TestParamInfo<Accepted> &i) { return "case" + std::to_string(i.index); });
 
-TEST(Reads, KeyAndValueFields)
-{
-    hw::Hive h = sampleHive();
-    Image img;
-    hw::Layout layout;
-    ASSERT_EQ(imageOf(h, img, &layout), "");
-    ASSERT_EQ(hive::checkImage(img), "");
-    const hw::KeyCells &a = layout.keys.at("A");
-    EXPECT_EQ(hive::subkeyCount(img, a.nk), 2u);
-    EXPECT_EQ(hive::valueCount(img, a.nk), 3u);
-    EXPECT_EQ(hive::keyTimestamp(img, a.nk), 0x01D5000000000123ull);
-    EXPECT_TRUE(hive::keyFlags(img, a.nk) & hive::KEY_COMP_NAME);
-    EXPECT_FALSE(hive::isTombstone(img, a.nk));
-    EXPECT_TRUE(hive::isTombstone(img, layout.keys.at("Layered\\Gone").nk));
-    EXPECT_TRUE(hive::keyFlags(img, layout.keys.at("Link").nk) & hive::KEY_SYM_LINK);
-    hive::Name wide = hive::keyName(img, layout.keys.at("Wide\\Привет").nk);
-    EXPECT_FALSE(wide.compressed);
-    EXPECT_EQ(wide.length, 12u);
-    std::vector<uint32_t> subs;
-    hive::subkeysOf(img, layout.keys.at("Many").nk, subs);
-    EXPECT_EQ(subs, layout.keys.at("Many").subkeys);
-    const hw::ValueCells &big = layout.keys.at("Data").values[0];
-    EXPECT_EQ(hive::valueSize(img, big.vk), 40000u);
-    EXPECT_EQ(hive::valueType(img, big.vk), 3u);
-    const hw::ValueCells &small = layout.keys.at("Data").values[2];
-    EXPECT_EQ(hive::valueSize(img, small.vk), 4u);
-    std::string data;
-    hive::valueData(img, small.vk, data);
-    EXPECT_EQ(data, std::string("\x01\x02\x03\x04", 4));
-}
 
 // ----- damage -----
 
@@ -224,7 +179,7 @@ const Refused refused[] = {
     {"segment count", [](Hive &h) { h.patches.push_back(setNumber(valueData("Data", "big"), hive::DB_SEGMENT_COUNT, 2, 2)); },
      "2 segments for 40000 bytes, which take 3"},
     {"db signature", [](Hive &h) { h.patches.push_back(setBytes(valueData("Data", "big"), 0, "dc")); }, "no db signature"},
-    {"last segment too small", [](Hive &h) { h.patches.push_back(valueField("Data", "big", hive::VK_DATA_SIZE, 3 * 16344)); },
+    {"last segment too small", [](Hive &h) { hw::keyAt(h.root, "Data")->values[0].shortLastSegment = true; h.patches.push_back(valueField("Data", "big", hive::VK_DATA_SIZE, 3 * 16344)); },
      "its data segment"},
     {"segment shared", [](Hive &h) { h.patches.push_back(pointAt(segmentList("Data", "big"), 4, segment("Data", "big", 0))); },
      "is referenced twice"},
@@ -245,32 +200,78 @@ const Refused refused[] = {
      "is referenced twice"},
 };
 
-class Refuses : public ::testing::TestWithParam<Refused> {};
 
-TEST_P(Refuses, WithOneLineAndNoChange)
+}  // namespace
+
+TEST(CheckImage, AcceptsWellFormedHivesAndReadsThemBack)
 {
-    hw::Hive h = sampleHive();
-    GetParam().damage(h);
-    Image img;
-    ASSERT_EQ(imageOf(h, img), "") << GetParam().what;
-    std::vector<uint8_t> before = img.file;
-    std::string why = hive::checkImage(img);
-    EXPECT_NE(why.find(GetParam().says), std::string::npos) << GetParam().what << ": " << why;
-    EXPECT_EQ(why.find('\n'), std::string::npos);
-    EXPECT_EQ(img.file, before);
+    for (const Accepted &c : accepted) {
+        SCOPED_TRACE(c.what);
+        hw::Hive h = sampleHive();
+        c.shape(h);
+        Image img;
+        ASSERT_EQ(imageOf(h, img), "");
+        std::vector<uint8_t> before = img.file;
+        EXPECT_EQ(hive::checkImage(img), "");
+        EXPECT_EQ(img.file, before);
+        EXPECT_EQ(img.minor, h.minor);
+        EXPECT_EQ(dumpImage(img), describe(h));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, Refuses, ::testing::ValuesIn(refused),
-                         [](const ::testing::TestParamInfo<Refused> &i) { return "case" + std::to_string(i.index); });
+TEST(CheckImage, ReadsKeyAndValueFields)
+{
+    hw::Hive h = sampleHive();
+    Image img;
+    hw::Layout layout;
+    ASSERT_EQ(imageOf(h, img, &layout), "");
+    ASSERT_EQ(hive::checkImage(img), "");
+    const hw::KeyCells &a = layout.keys.at("A");
+    EXPECT_EQ(hive::subkeyCount(img, a.nk), 2u);
+    EXPECT_EQ(hive::valueCount(img, a.nk), 3u);
+    EXPECT_EQ(hive::keyTimestamp(img, a.nk), 0x01D5000000000123ull);
+    EXPECT_TRUE(hive::keyFlags(img, a.nk) & hive::KEY_COMP_NAME);
+    EXPECT_FALSE(hive::isTombstone(img, a.nk));
+    EXPECT_TRUE(hive::isTombstone(img, layout.keys.at("Layered\\Gone").nk));
+    EXPECT_TRUE(hive::keyFlags(img, layout.keys.at("Link").nk) & hive::KEY_SYM_LINK);
+    hive::Name wide = hive::keyName(img, layout.keys.at("Wide\\Привет").nk);
+    EXPECT_FALSE(wide.compressed);
+    EXPECT_EQ(wide.length, 12u);
+    std::vector<uint32_t> subs;
+    hive::subkeysOf(img, layout.keys.at("Many").nk, subs);
+    EXPECT_EQ(subs, layout.keys.at("Many").subkeys);
+    const hw::ValueCells &big = layout.keys.at("Data").values[0];
+    EXPECT_EQ(hive::valueSize(img, big.vk), 40000u);
+    EXPECT_EQ(hive::valueType(img, big.vk), 3u);
+    const hw::ValueCells &small = layout.keys.at("Data").values[2];
+    EXPECT_EQ(hive::valueSize(img, small.vk), 4u);
+    std::string data;
+    hive::valueData(img, small.vk, data);
+    EXPECT_EQ(data, std::string("\x01\x02\x03\x04", 4));
+}
 
-TEST(Check, ShortFile)
+TEST(CheckImage, RefusesDamageWithOneLineAndNoChange)
+{
+    for (const Refused &c : refused) {
+        SCOPED_TRACE(c.what);
+        hw::Hive h = sampleHive();
+        c.damage(h);
+        Image img;
+        ASSERT_EQ(imageOf(h, img), "");
+        std::vector<uint8_t> before = img.file;
+        std::string why = hive::checkImage(img);
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos);
+        EXPECT_EQ(img.file, before);
+    }
+}
+
+TEST(CheckImage, ShortFile)
 {
     Image img;
     img.file.assign(100, 0);
     EXPECT_EQ(hive::checkImage(img), "file of 100 bytes is shorter than a base block");
 }
-
-}  // namespace
 
 // A hive with something of everything the checker follows: lists of each form and an ri, values kept
 // in every way, a class name, shared descriptors, names stored either way or with odd characters, a
