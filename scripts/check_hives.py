@@ -83,6 +83,20 @@ HIVES = {
     'UpcaseHive': ('UpcaseHive', CLEAN, 'names that differ only under full case folding (ss, SS, sharp s)'),
     'ValuesOrderHive': ('ValuesOrderHive', CLEAN, 'values listed out of name order'),
     'WrongOrderHive': ('WrongOrderHive', REFUSED, 'subkey lists out of order: Windows\' binary search misses keys'),
+    # The dirty samples again, with their logs missing or renamed.
+    'NewDirtyHive1 without logs': ('NewDirtyHive1/NewDirtyHive', REFUSED, 'dirty, and its logs are not beside it'),
+    'OldDirtyHive without logs': ('OldDirtyHive/OldDirtyHive', REFUSED, 'dirty, and its log is not beside it'),
+    'NewDirtyHive2 with LOG2 only': ('NewDirtyHive2/NewDirtyHive', RECOVERED, 'the entries to apply are all in LOG2'),
+    'OldDirtyHive with lower-case log names': ('OldDirtyHive/OldDirtyHive', RECOVERED, 'NAME.log1 and NAME.log2'),
+    'OldDirtyHive with one NAME.LOG': ('OldDirtyHive/OldDirtyHive', RECOVERED, 'the single log of older Windows'),
+}
+# Which logs go beside the copy of a variant, and under which suffix.
+LOG_VARIANTS = {
+    'NewDirtyHive1 without logs': {},
+    'OldDirtyHive without logs': {},
+    'NewDirtyHive2 with LOG2 only': {'.LOG2': '.LOG2'},
+    'OldDirtyHive with lower-case log names': {'.LOG1': '.log1', '.LOG2': '.log2'},
+    'OldDirtyHive with one NAME.LOG': {'.LOG1': '.LOG'},
 }
 
 # Windows' own recovery of the dirty hives: (hive, Windows' result, the offsets in the hive bins where
@@ -96,6 +110,9 @@ WINDOWS_RECOVERY = [
     ('NewDirtyHive2', 'NewDirtyHive1/RecoveredHive_Windows10', []),
     ('OldDirtyHive', 'OldDirtyHive/RecoveredHive_Windows7', WINDOWS7_DIFFERENCES),
     ('BadBaseBlockHive', 'OldDirtyHive/RecoveredHive_Windows7', WINDOWS7_DIFFERENCES),
+    ('NewDirtyHive2 with LOG2 only', 'NewDirtyHive1/RecoveredHive_Windows10', []),
+    ('OldDirtyHive with lower-case log names', 'OldDirtyHive/RecoveredHive_Windows7', WINDOWS7_DIFFERENCES),
+    ('OldDirtyHive with one NAME.LOG', 'OldDirtyHive/RecoveredHive_Windows7', WINDOWS7_DIFFERENCES),
 ]
 
 REGF, HBIN = b'regf', b'hbin'
@@ -421,13 +438,18 @@ class Env:
         rel = HIVES[name][0]
         src = os.path.join(self.yarp, rel)
         self.n += 1
-        d = os.path.join(self.work, '%03d-%s' % (self.n, name))
+        d = os.path.join(self.work, '%03d-%s' % (self.n, re.sub(r'[^A-Za-z0-9_]+', '-', name)))
         os.mkdir(d)
         base = os.path.basename(src)
-        # The logs beside it, when it has a folder of its own (the single files share one folder).
-        for e in sorted(os.listdir(os.path.dirname(src))):
-            if e == base or (os.path.dirname(rel) and e.upper().startswith(base.upper() + '.LOG')):
-                shutil.copyfile(os.path.join(os.path.dirname(src), e), os.path.join(d, e))
+        shutil.copyfile(src, os.path.join(d, base))
+        # The logs beside it, when it has a folder of its own (the single files share one folder), or
+        # those a variant names, under the names it gives them.
+        logs = LOG_VARIANTS.get(name)
+        for e in sorted(os.listdir(os.path.dirname(src))) if os.path.dirname(rel) else []:
+            suffix = e[len(base):]
+            if e.upper().startswith(base.upper() + '.LOG') and (logs is None or suffix in logs):
+                shutil.copyfile(os.path.join(os.path.dirname(src), e),
+                                os.path.join(d, base + (suffix if logs is None else logs[suffix])))
         os.chmod(d, 0o755)
         return os.path.join(d, base)
 
