@@ -484,20 +484,22 @@ bool applyOldLog(const Log &log, Work &w, std::string &stop, uint32_t &pagesAppl
 // the primary's; otherwise LOG2 when it is valid and more recent than LOG1 (or LOG1 is not valid);
 // without either, a single NAME.LOG whose timestamp is the primary's. One check is added: a LOG2 older
 // than the primary's own timestamp belongs to an earlier write and is not used.
-const Log *pickOldLog(const Log logs[SLOTS], bool haveStamp, uint64_t stamp, std::string &why)
+const Log *pickOldLog(const Log logs[SLOTS], bool haveStamp, uint64_t stamp, const char *whose, std::string &why)
 {
+    std::string mismatch = haveStamp ? std::string(": its timestamp is not ") + whose + " (" + hex(stamp) + ")"
+                                     : ": no timestamp to match it against (no base block, no first hive bin)";
     const Log &l1 = logs[SLOT_LOG1], &l2 = logs[SLOT_LOG2], &l = logs[SLOT_LOG];
     bool v1 = l1.kind == TYPE_LOG_OLD, v2 = l2.kind == TYPE_LOG_OLD;
     bool m1 = v1 && haveStamp && l1.base.stamp == stamp;
     if (v2 && !m1 && (!v1 || l2.base.stamp > l1.base.stamp)) {
         if (haveStamp && l2.base.stamp >= stamp) return &l2;
-        why += "; " + l2.name + ": older than the primary";
+        why += "; " + l2.name + (haveStamp ? ": older than the primary" : mismatch);
     }
     if (m1) return &l1;
-    if (v1) why += "; " + l1.name + ": its timestamp is not the primary's";
+    if (v1) why += "; " + l1.name + mismatch;
     if (!v1 && !v2 && l.kind == TYPE_LOG_OLD) {
         if (haveStamp && l.base.stamp == stamp) return &l;
-        why += "; " + l.name + ": its timestamp is not the primary's";
+        why += "; " + l.name + mismatch;
     }
     return nullptr;
 }
@@ -598,7 +600,7 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
             haveStamp = true;
             stamp = get64(w.img.data() + BASE_BLOCK_SIZE + HBIN_TIMESTAMP);
         }
-        const Log *old = pickOldLog(logs, haveStamp, stamp, why);
+        const Log *old = pickOldLog(logs, haveStamp, stamp, primaryValid ? "the primary's" : "the primary's first hive bin's", why);
         uint32_t pages = 0;
         if (old != nullptr && applyOldLog(*old, w, stop, pages)) {
             recovered = true;

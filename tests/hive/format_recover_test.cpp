@@ -248,7 +248,7 @@ TEST(LoadHive, OldFormat)
          hive::LOAD_RECOVERED, recovered(fromLogBase(toC), s.c, 3, hive::get32(toC.data() + hive::BB_FLAGS)), 4,
          "base block rebuilt from hive.LOG1"},
         {"a damaged base block, and a first bin older than the log", damagedOlderBin, {{"hive.LOG1", toC}},
-         hive::LOAD_CORRUPT, {}, 4, "its timestamp is not the primary's"},
+         hive::LOAD_CORRUPT, {}, 4, "hive.LOG1: its timestamp is not the primary's first hive bin's (0x1d20ffffffffffb)"},
     });
 }
 
