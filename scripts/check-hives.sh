@@ -17,8 +17,15 @@ yarp=$(cd "$yarp" && pwd)
 build=${CHECK_HIVES_BUILD:-$root/build/check-hives}
 case $build in /*) ;; *) build=$root/$build ;; esac
 
-# The judges: libregf through the system Python (a pyenv python3 on PATH may lack it), and hivex.
+# The judges: libregf through the system Python (a pyenv python3 on PATH may lack it), and hivex;
+# installed as scripts/install-deps.sh installs the rest, when run as root.
 python=/usr/bin/python3
+if ! "$python" -c 'import pyregf' 2>/dev/null || ! command -v hivexregedit >/dev/null; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      python3-libregf libwin-hivex-perl >/dev/null
+  fi
+fi
 "$python" -c 'import pyregf' 2>/dev/null || { echo "check-hives: $python can't import pyregf (python3-libregf)" >&2; exit 1; }
 command -v hivexregedit >/dev/null || { echo "check-hives: hivexregedit is missing (libwin-hivex-perl)" >&2; exit 1; }
 
