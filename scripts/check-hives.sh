@@ -23,7 +23,7 @@ python=/usr/bin/python3
 if ! "$python" -c 'import pyregf' 2>/dev/null || ! command -v hivexregedit >/dev/null; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      python3-libregf libwin-hivex-perl >/dev/null
+      python3-libregf libwin-hivex-perl >/dev/null || true
   fi
 fi
 "$python" -c 'import pyregf' 2>/dev/null || { echo "check-hives: $python can't import pyregf (python3-libregf)" >&2; exit 1; }
