@@ -25,6 +25,9 @@ import pyregf
 # CLEAN: taken as it is; RECOVERED: dirty, brought up to date from its logs; REFUSED: every request
 # on it fails with the status below and leaves its files byte for byte as they were.
 CLEAN, RECOVERED, REFUSED = 'clean', 'recovered', 'refused'
+# STALE: dirty without a usable log, edited as its primary stands because REGREMOVE_ACCEPT_DIRTY=1 asks;
+# each run says so in one line on stderr.
+STALE = 'used as it stands'
 CORRUPT = 1015  # ERROR_REGISTRY_CORRUPT, printed as [1015] in the error line
 
 # name: (primary file, relative to the sample folder; expected outcome; why)
@@ -89,6 +92,7 @@ HIVES = {
     'NewDirtyHive2 with LOG2 only': ('NewDirtyHive2/NewDirtyHive', RECOVERED, 'the entries to apply are all in LOG2'),
     'OldDirtyHive with lower-case log names': ('OldDirtyHive/OldDirtyHive', RECOVERED, 'NAME.log1 and NAME.log2'),
     'OldDirtyHive with one NAME.LOG': ('OldDirtyHive/OldDirtyHive', RECOVERED, 'the single log of older Windows'),
+    'BadLogHive1 with REGREMOVE_ACCEPT_DIRTY=1': ('BadLogHive1/BadLogHive', STALE, 'its logs unusable, its primary sound'),
 }
 # Which logs go beside the copy of a variant, and under which suffix.
 LOG_VARIANTS = {
@@ -432,6 +436,7 @@ class Env:
         self.hiverecover = args.hiverecover
         self.work = work
         self.n = 0
+        self.stale = False   # the hive being checked is edited as it stands
 
     def fresh(self, name):
         """A new folder holding copies of the hive's primary and its logs; returns the primary's path."""
@@ -462,6 +467,8 @@ def run_regremove(env, primary, parent, option, name):
     hive_env = dict(os.environ)
     for v in ('VERBOSE', 'REGREMOVE_ACCEPT_DIRTY'):
         hive_env.pop(v, None)
+    if env.stale:
+        hive_env['REGREMOVE_ACCEPT_DIRTY'] = '1'
     hive_env['REGREMOVE_HIVES'] = 'HKEY_LOCAL_MACHINE\\TEST=' + primary
     hive_env['XDG_DATA_HOME'] = os.path.join(env.work, 'xdg')
     arg_parent = '\\'.join(('TEST',) + tuple(parent))
@@ -472,7 +479,7 @@ def run_regremove(env, primary, parent, option, name):
 
 
 def run_hiverecover(env, primary, out):
-    r = subprocess.run([env.hiverecover, primary, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    r = subprocess.run([env.hiverecover] + (['-stale'] if env.stale else []) + [primary, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=600)
     text = (r.stdout + r.stderr).decode('utf-8', 'replace').strip()
     return r.returncode, text
@@ -767,6 +774,14 @@ def read_with(reader, path):
     return pyregf_dump(path) if reader == 'libregf' else raw_dump(path)
 
 
+def stale_note_ok(env, primary, err):
+    """Nothing on stderr, or for a hive used as it stands, the one line that says so."""
+    if not env.stale:
+        return err == ''
+    lines = err.splitlines()
+    return len(lines) == 1 and primary in lines[0] and STALE in lines[0]
+
+
 def check_removal(env, name, target, img, reader, orig, orig_hivex, res):
     primary = env.fresh(name)
     folder = os.path.dirname(primary)
@@ -775,7 +790,7 @@ def check_removal(env, name, target, img, reader, orig, orig_hivex, res):
     rc, out, err = run_regremove(env, primary, target.cli_parent, target.option, target.cli_name)
     tag = '%s: ' % target
     partial = False
-    if rc != 0 or out != target.stdout or err:
+    if rc != 0 or out != target.stdout or not stale_note_ok(env, primary, err):
         # Stopped at a tombstone inside the subtree, which is refused as it is reached.
         partial = (target.tombs and rc == 0 and re.search(r'\[1015\]', out) is not None and err != ''
                    and all(primary in line and 'tombstone' in line for line in err.splitlines()))
@@ -891,7 +906,7 @@ def check_missing_key(env, name, res):
     folder = os.path.dirname(primary)
     before = folder_state(folder)
     rc, out, err = run_regremove(env, primary, (), '-key', 'no such key here')
-    if rc != 0 or not re.search(r'^\*\*\* .*\[2\]', out, re.M) or err:
+    if rc != 0 or not re.search(r'^\*\*\* .*\[2\]', out, re.M) or not stale_note_ok(env, primary, err):
         res.fail('missing key: exit %d, stdout %r, stderr %r' % (rc, out.strip()[:200], err.strip()[:200]))
     if folder_state(folder) != before:
         res.fail('missing key: the files were rewritten')
@@ -917,6 +932,7 @@ def first_key_of(primary):
 def check_hive(env, name):
     rel, expected, why = HIVES[name]
     res = Result()
+    env.stale = expected == STALE
     primary = env.fresh(name)
     recovered = primary + '.recovered'
     rc, text = run_hiverecover(env, primary, recovered)
@@ -936,8 +952,8 @@ def check_hive(env, name):
         with open(primary, 'rb') as fh:
             if fh.read() != img:
                 res.fail('hiverecover changed a clean hive')
-    elif not text.startswith('LOAD_RECOVERED'):
-        res.fail('hiverecover says %s, not LOAD_RECOVERED' % text.splitlines()[0])
+    elif not text.startswith('LOAD_' + ('STALE' if env.stale else 'RECOVERED')):
+        res.fail('hiverecover says %s' % text.splitlines()[0])
     reader, orig = dump(recovered)
     if reader != 'libregf':
         res.notes.append('libregf can not read its names: judged by this script\'s own reader')
