@@ -26,7 +26,8 @@ if ! "$python" -c 'import pyregf' 2>/dev/null || ! command -v hivexregedit >/dev
       python3-libregf libwin-hivex-perl >/dev/null || true
   fi
 fi
-"$python" -c 'import pyregf' 2>/dev/null || { echo "check-hives: $python can't import pyregf (python3-libregf)" >&2; exit 1; }
+"$python" -c 'import pyregf' 2>/dev/null ||
+  { echo "check-hives: $python can't import pyregf (python3-libregf)" >&2; exit 1; }
 command -v hivexregedit >/dev/null || { echo "check-hives: hivexregedit is missing (libwin-hivex-perl)" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -92,7 +92,8 @@ HIVES = {
     'NewDirtyHive2 with LOG2 only': ('NewDirtyHive2/NewDirtyHive', RECOVERED, 'the entries to apply are all in LOG2'),
     'OldDirtyHive with lower-case log names': ('OldDirtyHive/OldDirtyHive', RECOVERED, 'NAME.log1 and NAME.log2'),
     'OldDirtyHive with one NAME.LOG': ('OldDirtyHive/OldDirtyHive', RECOVERED, 'the single log of older Windows'),
-    'BadLogHive1 with REGREMOVE_ACCEPT_DIRTY=1': ('BadLogHive1/BadLogHive', STALE, 'its logs unusable, its primary sound'),
+    'BadLogHive1 with REGREMOVE_ACCEPT_DIRTY=1': ('BadLogHive1/BadLogHive', STALE,
+                                                  'its logs unusable, its primary sound'),
 }
 # Which logs go beside the copy of a variant, and under which suffix.
 LOG_VARIANTS = {
@@ -253,7 +254,8 @@ def cell_usage(img):
                 if minor >= 4 and size > BIG_DATA_SEGMENT:
                     segs = u32(img, cell_data(img, off) + 4)
                     refs.add(segs)
-                    refs.update(u32(img, cell_data(img, segs) + 4 * j) for j in range(u16(img, cell_data(img, off) + 2)))
+                    count = u16(img, cell_data(img, off) + 2)
+                    refs.update(u32(img, cell_data(img, segs) + 4 * j) for j in range(count))
         lists = [u32(img, d + 28)] if u32(img, d + 20) else []
         while lists:
             lst = lists.pop()
@@ -375,7 +377,8 @@ def raw_value_data(img, minor, v):
     if minor >= 4 and size > BIG_DATA_SEGMENT:
         db = cell_data(img, off)
         segs = cell_data(img, u32(img, db + 4))
-        data = b''.join(img[cell_data(img, u32(img, segs + 4 * i)):][:BIG_DATA_SEGMENT] for i in range(u16(img, db + 2)))
+        data = b''.join(img[cell_data(img, u32(img, segs + 4 * i)):][:BIG_DATA_SEGMENT]
+                        for i in range(u16(img, db + 2)))
         return data[:size]
     return img[cell_data(img, off):][:size]
 
@@ -460,7 +463,12 @@ class Env:
 
 
 def folder_state(d):
-    return {e: hashlib.sha256(open(os.path.join(d, e), 'rb').read()).hexdigest() for e in sorted(os.listdir(d))}
+    """{file name: sha256} of everything in a folder."""
+    state = {}
+    for e in sorted(os.listdir(d)):
+        with open(os.path.join(d, e), 'rb') as fh:
+            state[e] = hashlib.sha256(fh.read()).hexdigest()
+    return state
 
 
 def run_regremove(env, primary, parent, option, name):
@@ -479,8 +487,8 @@ def run_regremove(env, primary, parent, option, name):
 
 
 def run_hiverecover(env, primary, out):
-    r = subprocess.run([env.hiverecover] + (['-stale'] if env.stale else []) + [primary, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=600)
+    argv = [env.hiverecover] + (['-stale'] if env.stale else []) + [primary, out]
+    r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
     text = (r.stdout + r.stderr).decode('utf-8', 'replace').strip()
     return r.returncode, text
 
