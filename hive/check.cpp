@@ -23,6 +23,14 @@ std::string hex(uint32_t v)
     return b;
 }
 
+// Where a fault is found: a kind of cell and its offset, put into words only when there is a fault.
+struct Where {
+    const char *kind;
+    uint32_t off;  // NO_CELL: the base block, which has none
+};
+
+std::string str(Where w) { return w.off == NO_CELL ? std::string(w.kind) : std::string(w.kind) + " at " + hex(w.off); }
+
 bool testBit(const std::vector<uint64_t> &bits, uint32_t off)
 {
     uint32_t i = off / CELL_ALIGN;
@@ -51,34 +59,34 @@ struct Pending {
 
 // "" when off is the start of a cell in use with room for `need` bytes of data, which `len` then
 // receives; otherwise what is wrong, said of `owner`, the cell that holds the offset.
-std::string cellFor(const Image &img, uint32_t off, uint64_t need, const char *what, const std::string &owner,
+std::string cellFor(const Image &img, uint32_t off, uint64_t need, const char *what, Where owner,
                     uint32_t &len)
 {
-    if (off == NO_CELL) return owner + ": no " + what;
+    if (off == NO_CELL) return str(owner) + ": no " + what;
     if (off >= img.binsSize)
-        return owner + ": its " + what + " " + hex(off) + " lies past the hive bins (" + hex(img.binsSize) + " bytes)";
+        return str(owner) + ": its " + what + " " + hex(off) + " lies past the hive bins (" + hex(img.binsSize) + " bytes)";
     if (off % CELL_ALIGN != 0 || !testBit(img.cellStarts, off))
-        return owner + ": its " + what + " " + hex(off) + " is not the start of a cell";
+        return str(owner) + ": its " + what + " " + hex(off) + " is not the start of a cell";
     uint32_t raw = get32(cellAt(img, off));
-    if ((raw & 0x80000000u) == 0) return owner + ": its " + what + " " + hex(off) + " is a free cell";
+    if ((raw & 0x80000000u) == 0) return str(owner) + ": its " + what + " " + hex(off) + " is a free cell";
     len = (0u - raw) - CELL_HEADER;
     if (len < need)
-        return owner + ": its " + what + " " + hex(off) + " is too small (" + std::to_string(len) + " bytes, " +
+        return str(owner) + ": its " + what + " " + hex(off) + " is too small (" + std::to_string(len) + " bytes, " +
                std::to_string(need) + " needed)";
     return "";
 }
 
 // Marks a cell as referenced; a second reference is a cross-link, a shared list or a cycle.
-std::string claim(Walk &w, uint32_t off, const char *what, const std::string &owner)
+std::string claim(Walk &w, uint32_t off, const char *what, Where owner)
 {
     if (testBit(w.used, off))
-        return "cell at " + hex(off) + " is referenced twice (again as the " + what + " of " + owner + ")";
+        return "cell at " + hex(off) + " is referenced twice (again as the " + what + " of " + str(owner) + ")";
     setBit(w.used, off);
     return "";
 }
 
 // Checks the cell for a claim and claims it.
-std::string takeCell(Walk &w, uint32_t off, uint64_t need, const char *what, const std::string &owner, uint32_t &len)
+std::string takeCell(Walk &w, uint32_t off, uint64_t need, const char *what, Where owner, uint32_t &len)
 {
     std::string err = cellFor(*w.img, off, need, what, owner, len);
     if (err.empty()) err = claim(w, off, what, owner);
@@ -153,13 +161,13 @@ int compareKeyNames(const Image &img, uint32_t a, uint32_t b)
     return xn < yn ? -1 : xn > yn ? 1 : 0;
 }
 
-std::string checkSecurity(Walk &w, uint32_t nk, const std::string &owner)
+std::string checkSecurity(Walk &w, uint32_t nk, Where owner)
 {
     uint32_t sk = get32(cellData(*w.img, nk) + NK_SECURITY);
     if (sk != NO_CELL && sk < w.img->binsSize && sk % CELL_ALIGN == 0 && testBit(w.used, sk)) {
         auto it = w.security.find(sk);
         if (it == w.security.end())
-            return "cell at " + hex(sk) + " is referenced twice (again as the security descriptor of " + owner + ")";
+            return "cell at " + hex(sk) + " is referenced twice (again as the security descriptor of " + str(owner) + ")";
         it->second++;
         return "";
     }
@@ -167,7 +175,7 @@ std::string checkSecurity(Walk &w, uint32_t nk, const std::string &owner)
     std::string err = cellFor(*w.img, sk, SK_DESCRIPTOR, "security descriptor", owner, len);
     if (!err.empty()) return err;
     const uint8_t *d = cellData(*w.img, sk);
-    if (get16(d + SK_SIGNATURE) != SK) return owner + ": its security descriptor " + hex(sk) + " has no sk signature";
+    if (get16(d + SK_SIGNATURE) != SK) return str(owner) + ": its security descriptor " + hex(sk) + " has no sk signature";
     if (get32(d + SK_DESCRIPTOR_SIZE) > len - SK_DESCRIPTOR)
         return "security descriptor at " + hex(sk) + ": descriptor size " + hex(get32(d + SK_DESCRIPTOR_SIZE)) +
                " goes past its cell";
@@ -176,13 +184,13 @@ std::string checkSecurity(Walk &w, uint32_t nk, const std::string &owner)
     return "";
 }
 
-std::string checkData(Walk &w, uint32_t vk, const std::string &owner)
+std::string checkData(Walk &w, uint32_t vk, Where owner)
 {
     const uint8_t *d = cellData(*w.img, vk);
     uint32_t raw = get32(d + VK_DATA_SIZE);
     if (raw & DATA_INLINE) {
         if ((raw & ~DATA_INLINE) > 4)
-            return owner + ": " + std::to_string(raw & ~DATA_INLINE) + " bytes of data said to be held inline";
+            return str(owner) + ": " + std::to_string(raw & ~DATA_INLINE) + " bytes of data said to be held inline";
         return "";
     }
     if (raw == 0) return "";
@@ -192,15 +200,15 @@ std::string checkData(Walk &w, uint32_t vk, const std::string &owner)
     std::string err = takeCell(w, data, DB_SEGMENT_LIST + 4, "big data record", owner, len);
     if (!err.empty()) return err;
     const uint8_t *db = cellData(*w.img, data);
-    std::string dbName = "big data record at " + hex(data);
-    if (get16(db + DB_SIGNATURE) != DB) return dbName + ": no db signature";
+    Where dbName{"big data record", data};
+    if (get16(db + DB_SIGNATURE) != DB) return str(dbName) + ": no db signature";
     uint32_t n = get16(db + DB_SEGMENT_COUNT), want = (raw + BIG_DATA_SEGMENT - 1) / BIG_DATA_SEGMENT;
     if (n != want)
-        return dbName + ": " + std::to_string(n) + " segments for " + std::to_string(raw) + " bytes, which take " +
+        return str(dbName) + ": " + std::to_string(n) + " segments for " + std::to_string(raw) + " bytes, which take " +
                std::to_string(want);
     uint32_t list = get32(db + DB_SEGMENT_LIST);
     if (!(err = takeCell(w, list, 4 * (uint64_t)n, "segment list", dbName, len)).empty()) return err;
-    std::string listName = "segment list at " + hex(list);
+    Where listName{"segment list", list};
     for (uint32_t i = 0; i < n; i++) {
         uint32_t seg = get32(cellData(*w.img, list) + (size_t)4 * i);
         uint32_t need = i + 1 < n ? BIG_DATA_SEGMENT : raw - BIG_DATA_SEGMENT * (n - 1);
@@ -209,7 +217,7 @@ std::string checkData(Walk &w, uint32_t vk, const std::string &owner)
     return "";
 }
 
-std::string checkValues(Walk &w, uint32_t nk, const std::string &owner)
+std::string checkValues(Walk &w, uint32_t nk, Where owner)
 {
     const uint8_t *k = cellData(*w.img, nk);
     uint32_t count = get32(k + NK_VALUE_COUNT);
@@ -217,15 +225,15 @@ std::string checkValues(Walk &w, uint32_t nk, const std::string &owner)
     uint32_t list = get32(k + NK_VALUE_LIST), len = 0;
     std::string err = takeCell(w, list, 4 * (uint64_t)count, "value list", owner, len);
     if (!err.empty()) return err;
-    std::string listName = "value list at " + hex(list);
+    Where listName{"value list", list};
     for (uint32_t i = 0; i < count; i++) {
         uint32_t vk = get32(cellData(*w.img, list) + (size_t)4 * i);
         if (!(err = takeCell(w, vk, VK_NAME, "value", listName, len)).empty()) return err;
         const uint8_t *v = cellData(*w.img, vk);
-        std::string vkName = "value at " + hex(vk);
-        if (get16(v + VK_SIGNATURE) != VK) return vkName + ": no vk signature";
+        Where vkName{"value", vk};
+        if (get16(v + VK_SIGNATURE) != VK) return str(vkName) + ": no vk signature";
         if (get16(v + VK_NAME_LENGTH) > len - VK_NAME)
-            return vkName + ": name of " + std::to_string(get16(v + VK_NAME_LENGTH)) + " bytes goes past its cell";
+            return str(vkName) + ": name of " + std::to_string(get16(v + VK_NAME_LENGTH)) + " bytes goes past its cell";
         if (!(err = checkData(w, vk, vkName)).empty()) return err;
     }
     return "";
@@ -249,7 +257,7 @@ std::string checkLeaf(Walk &w, uint32_t list, uint32_t len, const Pending &p, st
     return "";
 }
 
-std::string checkSubkeys(Walk &w, const Pending &p, const std::string &owner, std::vector<Pending> &stack)
+std::string checkSubkeys(Walk &w, const Pending &p, Where owner, std::vector<Pending> &stack)
 {
     const uint8_t *k = cellData(*w.img, p.nk);
     uint32_t count = get32(k + NK_SUBKEY_COUNT);
@@ -262,40 +270,40 @@ std::string checkSubkeys(Walk &w, const Pending &p, const std::string &owner, st
     if (sig == LI || sig == LF || sig == LH) {
         if (!(err = checkLeaf(w, list, len, p, stack, held)).empty()) return err;
     } else if (sig == RI) {
-        std::string riName = "index root at " + hex(list);
+        Where riName{"index root", list};
         uint32_t n = get16(cellData(*w.img, list) + LIST_COUNT);
         if ((uint64_t)LIST_ITEMS + 4 * (uint64_t)n > len)
-            return riName + ": " + std::to_string(n) + " entries go past its cell";
+            return str(riName) + ": " + std::to_string(n) + " entries go past its cell";
         for (uint32_t i = 0; i < n; i++) {
             uint32_t leaf = get32(cellData(*w.img, list) + LIST_ITEMS + (size_t)4 * i), leafLen = 0;
             if (!(err = takeCell(w, leaf, LIST_ITEMS, "subkey list", riName, leafLen)).empty()) return err;
             uint16_t ls = get16(cellData(*w.img, leaf) + LIST_SIGNATURE);
-            if (ls == RI) return riName + ": holds another index root, " + hex(leaf);
-            if (ls != LI && ls != LF && ls != LH) return riName + ": its subkey list " + hex(leaf) + " has no li, lf or lh signature";
+            if (ls == RI) return str(riName) + ": holds another index root, " + hex(leaf);
+            if (ls != LI && ls != LF && ls != LH) return str(riName) + ": its subkey list " + hex(leaf) + " has no li, lf or lh signature";
             if (!(err = checkLeaf(w, leaf, leafLen, p, stack, held)).empty()) return err;
         }
     } else {
-        return owner + ": its subkey list " + hex(list) + " has no li, lf, lh or ri signature";
+        return str(owner) + ": its subkey list " + hex(list) + " has no li, lf, lh or ri signature";
     }
     if (held != count)
-        return owner + ": " + std::to_string(count) + " subkeys counted, " + std::to_string(held) + " listed";
+        return str(owner) + ": " + std::to_string(count) + " subkeys counted, " + std::to_string(held) + " listed";
     return "";
 }
 
 std::string checkKey(Walk &w, const Pending &p, std::vector<Pending> &stack)
 {
-    std::string owner = p.parent == NO_CELL ? std::string("base block") : keyName(p.parent);
+    Where owner = p.parent == NO_CELL ? Where{"base block", NO_CELL} : Where{"key node", p.parent};
     uint32_t len = 0;
     std::string err = takeCell(w, p.nk, NK_NAME, p.parent == NO_CELL ? "root key" : "subkey", owner, len);
     if (!err.empty()) return err;
-    std::string name = keyName(p.nk);
+    Where name{"key node", p.nk};
     const uint8_t *k = cellData(*w.img, p.nk);
-    if (get16(k + NK_SIGNATURE) != NK) return name + ": no nk signature";
+    if (get16(k + NK_SIGNATURE) != NK) return str(name) + ": no nk signature";
     uint32_t nameLength = get16(k + NK_NAME_LENGTH);
-    if (nameLength == 0) return name + ": empty name";
-    if (nameLength > len - NK_NAME) return name + ": name of " + std::to_string(nameLength) + " bytes goes past its cell";
+    if (nameLength == 0) return str(name) + ": empty name";
+    if (nameLength > len - NK_NAME) return str(name) + ": name of " + std::to_string(nameLength) + " bytes goes past its cell";
     if ((get16(k + NK_FLAGS) & KEY_COMP_NAME) == 0 && nameLength % 2 != 0)
-        return name + ": UTF-16 name of an odd number of bytes (" + std::to_string(nameLength) + ")";
+        return str(name) + ": UTF-16 name of an odd number of bytes (" + std::to_string(nameLength) + ")";
     // Windows finds a subkey by a binary search over its parent's list: a list out of order hides keys,
     // and two entries of the same name make a removal by name ambiguous.
     if (p.next != NO_CELL) {
@@ -305,8 +313,8 @@ std::string checkKey(Walk &w, const Pending &p, std::vector<Pending> &stack)
             return keyName(p.parent) + ": subkeys out of order, " + hex(p.nk) + " listed before " + hex(p.next);
     }
     if (p.parent != NO_CELL && get32(k + NK_PARENT) != p.parent)
-        return name + ": parent field " + hex(get32(k + NK_PARENT)) + ", but it is listed by " + keyName(p.parent);
-    if (p.depth > MAX_KEY_DEPTH) return name + ": nested deeper than " + std::to_string(MAX_KEY_DEPTH) + " levels";
+        return str(name) + ": parent field " + hex(get32(k + NK_PARENT)) + ", but it is listed by " + keyName(p.parent);
+    if (p.depth > MAX_KEY_DEPTH) return str(name) + ": nested deeper than " + std::to_string(MAX_KEY_DEPTH) + " levels";
     uint32_t classLength = get16(k + NK_CLASS_LENGTH);
     if (classLength > 0 && !(err = takeCell(w, get32(k + NK_CLASS), classLength, "class name", name, len)).empty())
         return err;
@@ -326,14 +334,14 @@ std::string checkSecurityRing(Walk &w)
     for (;;) {
         if (!ring.insert(cur).second || ring.size() > w.cells)
             return "security descriptor ring from " + hex(start) + " does not close";
-        std::string owner = "security descriptor at " + hex(cur);
+        Where owner{"security descriptor", cur};
         uint32_t next = get32(cellData(img, cur) + SK_FLINK);
         std::string err = cellFor(img, next, SK_DESCRIPTOR, "next descriptor", owner, len);
         if (!err.empty()) return err;
         if (testBit(w.used, next) && w.security.find(next) == w.security.end())
-            return owner + ": its next descriptor " + hex(next) + " is a cell used for something else";
+            return str(owner) + ": its next descriptor " + hex(next) + " is a cell used for something else";
         const uint8_t *n = cellData(img, next);
-        if (get16(n + SK_SIGNATURE) != SK) return owner + ": its next descriptor " + hex(next) + " has no sk signature";
+        if (get16(n + SK_SIGNATURE) != SK) return str(owner) + ": its next descriptor " + hex(next) + " has no sk signature";
         if (get32(n + SK_BLINK) != cur)
             return "security descriptor at " + hex(next) + ": previous link " + hex(get32(n + SK_BLINK)) +
                    ", but it follows " + hex(cur);
