@@ -948,6 +948,7 @@ def check_hive(env, name):
     if expected == REFUSED:
         path = first_key_of(primary)
         line = check_refusal(env, name, res, path[:-1], '-key', path[-1])
+        check_refusal(env, name, res, path, '-value', 'x')
         if line:
             res.notes.append('regremove: ' + line[:120])
         return res
