@@ -1,8 +1,8 @@
-// Removals from hive files of any shape. Whatever the checker accepts has a key (with its subtree) or
-// some values removed, twice over so that changes following one another are covered too, and after
-// each removal the image must still be accepted, hold exactly what it held less what was removed, have
-// freed exactly the removed cells, and differ from before only in the fields a removal writes. Any
-// departure traps, so that libFuzzer keeps the input.
+// Removals from hive files of any shape. Whatever the checker accepts has keys (with their subtrees)
+// and values removed, each on its own and two chosen ones one after the other, and after each removal
+// the image must still be accepted, hold exactly what it held less what was removed, have freed exactly
+// the removed cells, keep a right record of where cells start, and differ from before only in the
+// fields a removal writes. Any departure traps, so that libFuzzer keeps the input.
 //
 // An input is compact, so that mutations land where they matter: CHOICE_BYTES choosing the two
 // removals (each: kind, pick as 16 bits little-endian, mask), then the base block's first
@@ -24,6 +24,8 @@ using namespace hive;
 
 const size_t OP_BYTES = 4, CHOICE_BYTES = 2 * OP_BYTES;
 const size_t BASE_BLOCK_READ = 512;
+const size_t EACH = 8;  // removals tried on their own on every image accepted, of keys and of values
+const uint64_t NOW = 0x01DA000000000000ull;
 
 void require(bool ok, const char *what)
 {
@@ -377,10 +379,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Tree tree;
     readTree(img, tree);
+    // A mutation rarely lands on the choice bytes, so every image accepted also has each of a few keys,
+    // and the values of each of a few keys, removed on its own from a copy; the chosen removals then
+    // follow one another on the image itself.
+    uint16_t from = (uint16_t)(data[1] | data[2] << 8);
+    for (size_t i = 0; i < EACH && i + 1 < tree.keys.size(); i++) {
+        Image copy(img);
+        Tree t(tree);
+        removeOneKey(copy, t, (uint16_t)(from + i), NOW);
+    }
+    size_t withValues = 0;
+    for (const KeyInfo &k : tree.keys) withValues += !k.values.empty();
+    for (size_t i = 0; i < EACH && i < withValues; i++) {
+        Image copy(img);
+        Tree t(tree);
+        removeSomeValues(copy, t, (uint16_t)(from + i), data[3], i % 2 != 0, NOW);
+    }
     for (size_t op = 0; op < 2; op++) {
         const uint8_t *o = data + OP_BYTES * op;
         uint16_t pick = (uint16_t)(o[1] | o[2] << 8);
-        uint64_t now = 0x01DA000000000000ull + op + 1;
+        uint64_t now = NOW + op + 1;
         switch (o[0] % 4) {
         case 1: removeOneKey(img, tree, pick, now); break;
         case 2: removeSomeValues(img, tree, pick, o[3], false, now); break;
@@ -388,7 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default: break;
         }
     }
-    sealBaseBlock(img, 7, 0x01DA000000000009ull);
+    sealBaseBlock(img, 7, NOW + 9);
     require(get32(img.file.data() + BB_CHECKSUM) == baseBlockChecksum(img.file.data()), "a sealed base block's checksum is wrong");
     require(checkImage(img).empty(), "a sealed image is refused by the checker");
     return 0;

@@ -75,16 +75,19 @@ O minor=3
 T K|large|3|*17000
 D K|small|9
 D
-seed descriptors 0102000001030000 <<'D'
+seed descriptors 0100000001000000 <<'D'
 S 0
 S 1
 S 2
+S 3
 K A|sd=1
 K A\A1|sd=1
 K A\A2|sd=2
 K B|sd=2
 K B\B1|sd=0
 K C|sd=1
+K D|sd=3
+K D\D1|sd=3
 D
 seed unicode-names 0101000002010006 <<'D'
 K \u{263A}smile|wide
