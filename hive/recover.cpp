@@ -484,13 +484,17 @@ bool applyOldLog(const Log &log, Work &w, std::string &stop, uint32_t &pagesAppl
 // the primary's; otherwise LOG2 when it is valid and more recent than LOG1 (or LOG1 is not valid);
 // without either, a single NAME.LOG whose timestamp is the primary's. One check is added: a LOG2 older
 // than the primary's own timestamp belongs to an earlier write and is not used.
-const Log *pickOldLog(const Log logs[SLOTS], bool haveStamp, uint64_t stamp, const char *whose, std::string &why)
+// A torn base block: the first bin's time is then that of the write before the one the log holds, which
+// wrote the log at that time or later; an exact match could never be found, so the log may be later.
+const Log *pickOldLog(const Log logs[SLOTS], bool haveStamp, uint64_t stamp, bool orLater, const char *whose,
+                      std::string &why)
 {
+    auto matches = [&](const Log &log) { return haveStamp && (log.base.stamp == stamp || (orLater && log.base.stamp > stamp)); };
     std::string mismatch = haveStamp ? std::string(": its timestamp is not ") + whose + " (" + hex(stamp) + ")"
                                      : ": no timestamp to match it against (no base block, no first hive bin)";
     const Log &l1 = logs[SLOT_LOG1], &l2 = logs[SLOT_LOG2], &l = logs[SLOT_LOG];
     bool v1 = l1.kind == TYPE_LOG_OLD, v2 = l2.kind == TYPE_LOG_OLD;
-    bool m1 = v1 && haveStamp && l1.base.stamp == stamp;
+    bool m1 = v1 && matches(l1);
     if (v2 && !m1 && (!v1 || l2.base.stamp > l1.base.stamp)) {
         if (haveStamp && l2.base.stamp >= stamp) return &l2;
         why += "; " + l2.name + (haveStamp ? ": older than the primary" : mismatch);
@@ -498,7 +502,7 @@ const Log *pickOldLog(const Log logs[SLOTS], bool haveStamp, uint64_t stamp, con
     if (m1) return &l1;
     if (v1) why += "; " + l1.name + mismatch;
     if (!v1 && !v2 && l.kind == TYPE_LOG_OLD) {
-        if (haveStamp && l.base.stamp == stamp) return &l;
+        if (matches(l)) return &l;
         why += "; " + l.name + mismatch;
     }
     return nullptr;
@@ -600,7 +604,8 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
             haveStamp = true;
             stamp = get64(w.img.data() + BASE_BLOCK_SIZE + HBIN_TIMESTAMP);
         }
-        const Log *old = pickOldLog(logs, haveStamp, stamp, primaryValid ? "the primary's" : "the primary's first hive bin's", why);
+        const Log *old = pickOldLog(logs, haveStamp, stamp, !primaryValid,
+                                    primaryValid ? "the primary's" : "the primary's first hive bin's or later", why);
         uint32_t pages = 0;
         if (old != nullptr && applyOldLog(*old, w, stop, pages)) {
             recovered = true;

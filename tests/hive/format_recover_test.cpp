@@ -227,6 +227,8 @@ TEST(LoadHive, OldFormat)
     const Bytes damaged = badChecksum(p);
     Bytes damagedOlderBin = damaged;
     hive::put64(damagedOlderBin.data() + hive::BASE_BLOCK_SIZE + hive::HBIN_TIMESTAMP, T - 5);
+    Bytes damagedNewerBin = damaged;
+    hive::put64(damagedNewerBin.data() + hive::BASE_BLOCK_SIZE + hive::HBIN_TIMESTAMP, T + 5);
 
     runCases({
         {"dirty pages applied; the bins grow", p, {{"hive.LOG1", toC}}, hive::LOAD_RECOVERED, recovered(p, s.c, 3, 0), 4,
@@ -247,8 +249,12 @@ TEST(LoadHive, OldFormat)
         {"a damaged base block, rebuilt from a log that matches the first bin's time", damaged, {{"hive.LOG1", toC}},
          hive::LOAD_RECOVERED, recovered(fromLogBase(toC), s.c, 3, hive::get32(toC.data() + hive::BB_FLAGS)), 4,
          "base block rebuilt from hive.LOG1"},
+        // A base block torn as a write began: the first bin still has the time of the write before.
         {"a damaged base block, and a first bin older than the log", damagedOlderBin, {{"hive.LOG1", toC}},
-         hive::LOAD_CORRUPT, {}, 4, "hive.LOG1: its timestamp is not the primary's first hive bin's (0x1d20ffffffffffb)"},
+         hive::LOAD_RECOVERED, recovered(fromLogBase(toC), s.c, 3, hive::get32(toC.data() + hive::BB_FLAGS)), 4,
+         "base block rebuilt from hive.LOG1"},
+        {"a damaged base block, and a first bin newer than the log", damagedNewerBin, {{"hive.LOG1", toC}},
+         hive::LOAD_CORRUPT, {}, 4, "hive.LOG1: its timestamp is not the primary's first hive bin's or later (0x1d2100000000005)"},
     });
 }
 
