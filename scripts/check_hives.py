@@ -494,7 +494,9 @@ def run_hiverecover(env, primary, out):
 
 
 def show(s):
-    return s.encode('unicode_escape').decode('ascii')
+    """A name for the report: control characters and lone surrogates escaped."""
+    return ''.join(c if c.isprintable() and not 0xD800 <= ord(c) < 0xE000
+                   else c.encode('unicode_escape').decode('ascii') for c in s)
 
 
 # ----- picking what to remove -----
@@ -794,6 +796,7 @@ def check_removal(env, name, target, img, reader, orig, orig_hivex, res):
     primary = env.fresh(name)
     folder = os.path.dirname(primary)
     logs_before = {e: h for e, h in folder_state(folder).items() if e != os.path.basename(primary)}
+    os.chmod(primary, 0o640)  # the file written in its place keeps it
     start = time.time()
     rc, out, err = run_regremove(env, primary, target.cli_parent, target.option, target.cli_name)
     tag = '%s: ' % target
@@ -813,6 +816,8 @@ def check_removal(env, name, target, img, reader, orig, orig_hivex, res):
     for e, h in logs_before.items():
         if after.get(e) != h:
             res.fail(tag + 'log %s changed' % e)
+    if os.stat(primary).st_mode & 0o7777 != 0o640:
+        res.fail(tag + 'the file\'s mode became %o' % (os.stat(primary).st_mode & 0o7777))
     with open(primary, 'rb') as fh:
         data = fh.read()
     state = base_block_state(data)
