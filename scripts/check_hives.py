@@ -104,6 +104,22 @@ LOG_VARIANTS = {
     'OldDirtyHive with one NAME.LOG': {'.LOG1': '.LOG'},
 }
 
+# Names typed in other letter case that must find the key, as Windows compares names: its simple
+# upper-case mapping unit by unit (Latin-1 and Cyrillic letters here).
+AS_TYPED = {
+    'ExtendedASCIIHive': [((), 'ËIGENAARDIG')],
+    'UnicodeHive': [(('пРИВЕТ',), 'кЛЮЧ')],
+    'CompHive': [((), 'ÿ')],           # U+00FF upper-cases to the UTF-16 name U+0178
+}
+# Names that look alike but are other keys to Windows, so the request finds nothing: sharp s has no
+# simple upper case; a surrogate pair is compared unit by unit, not folded as one letter; a lone high
+# surrogate is a name of its own; bytes that are not UTF-8 are no name of the file's.
+LOOKALIKES = {
+    'UpcaseHive': ['SS2', 'ss2'],
+    'PairHive': ['\U00010428', '\ud801'],
+    'CompHive': [b'\x9f'],
+}
+
 # Windows' own recovery of the dirty hives: (hive, Windows' result, the offsets in the hive bins where
 # ours differs, every one of them). Windows 7 stamped the first bin with the time of its recovery (bytes
 # 0x14-0x1b; the top three happen to agree), and recomputed the largest value name length of
@@ -672,6 +688,17 @@ def pick_targets(img):
     return targets, tombs, tomb_values
 
 
+def typed_target(img, cli_parent, cli_name):
+    """The key a name typed in other letter case stands for."""
+    cell, path = u32(img, 36), ()
+    for x in tuple(cli_parent) + (cli_name,):
+        cell = next(c for c in subkey_cells(img, cell) if name_order(raw_key_name(img, c)) == name_order(x))
+        path += (raw_key_name(img, cell),)
+    t = Target('as-typed', path[:-1], '-key', path[-1], tuple(cli_parent), cli_name)
+    t.stdout = key_removal_output(img, cell)
+    return t
+
+
 # ----- the checks -----
 
 class Result:
@@ -913,16 +940,17 @@ def check_tombstone_value(env, name, res, path, value):
         res.fail('tombstone value %s: the files were rewritten' % show('\\'.join(path + (value,))))
 
 
-def check_missing_key(env, name, res):
+def check_missing_key(env, name, res, key='no such key here'):
     """A key that is not there: status 2, nothing on stderr, nothing written (not even a recovered hive)."""
     primary = env.fresh(name)
     folder = os.path.dirname(primary)
     before = folder_state(folder)
-    rc, out, err = run_regremove(env, primary, (), '-key', 'no such key here')
+    rc, out, err = run_regremove(env, primary, (), '-key', key)
+    tag = 'no key %s: ' % show(key if isinstance(key, str) else repr(key))
     if rc != 0 or not re.search(r'^\*\*\* .*\[2\]', out, re.M) or not stale_note_ok(env, primary, err):
-        res.fail('missing key: exit %d, stdout %r, stderr %r' % (rc, out.strip()[:200], err.strip()[:200]))
+        res.fail(tag + 'exit %d, stdout %r, stderr %r' % (rc, out.strip()[:200], err.strip()[:200]))
     if folder_state(folder) != before:
-        res.fail('missing key: the files were rewritten')
+        res.fail(tag + 'the files were rewritten')
 
 
 def first_key_of(primary):
@@ -975,6 +1003,8 @@ def check_hive(env, name):
     if orig_hivex is None:
         res.notes.append('hivex can not read it')
     targets, tombs, tomb_values = pick_targets(img)
+    for cli_parent, cli_name in AS_TYPED.get(name, []):
+        targets.append(typed_target(img, cli_parent, cli_name))
     for t in targets:
         if t.option == '-value':
             t.value_names = [v[0] for v in value_infos(img, cell_of_path(img, t.parent))]
@@ -993,6 +1023,8 @@ def check_hive(env, name):
     if tomb_values:
         res.notes.append('%d of %d tombstone values asked for, refused' % (min(2, len(tomb_values)), len(tomb_values)))
     check_missing_key(env, name, res)
+    for key in LOOKALIKES.get(name, []):
+        check_missing_key(env, name, res, key)
     return res
 
 
