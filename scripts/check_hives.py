@@ -4,8 +4,9 @@
 # hive it accepts judged by two readers nobody here wrote (libregf through pyregf, and hivex), and
 # refusals that leave every file as it was. Run by scripts/check-hives.sh, which builds the tools.
 #
-#   /usr/bin/python3 scripts/check_hives.py --yarp DIR --regremove EXE --hiverecover EXE
+#   /usr/bin/python3 scripts/check_hives.py --yarp DIR --regremove EXE --hiverecover EXE [--keep] [HIVE...]
 #
+# HIVE names entries of the table below to check only those; --keep leaves the work folder in place.
 # Prints one line per hive and per recovery compared, the reasons under a failed one, and
 # "N passed, M failed" at the end; exits non-zero when anything failed.
 import argparse
@@ -136,7 +137,7 @@ WINDOWS_RECOVERY = [
     ('OldDirtyHive with one NAME.LOG', 'OldDirtyHive/RecoveredHive_Windows7', WINDOWS7_DIFFERENCES),
 ]
 
-REGF, HBIN = b'regf', b'hbin'
+REGF = b'regf'
 BASE = 4096
 BIG_DATA_SEGMENT = 16344
 
