@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seeds of hive_fuzz (fuzz/corpus/hive_fuzz/) with mkhive: small hives, each showing one
 # shape of the format the removals must handle, packed as hive_fuzz inputs by hive_seed.py with the
-# removals each one starts from.
+# removals each one starts from. Then those of hive_recover_fuzz (fuzz/corpus/hive_recover_fuzz/):
+# one of these hives, dirty, beside logs that hive_recover_seeds.cpp writes with the log fixture writer.
 #   hive_seeds.sh MKHIVE     (e.g. build/native/tests/hive/mkhive)
 set -euo pipefail
 [ $# = 1 ] || { echo "usage: hive_seeds.sh MKHIVE" >&2; exit 2; }
@@ -10,8 +11,8 @@ cd "$(dirname "$0")"
 out=corpus/hive_fuzz
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$out"
-rm -f "$out"/*
+mkdir -p "$out" corpus/hive_recover_fuzz
+rm -f "$out"/* corpus/hive_recover_fuzz/*
 
 # seed NAME CHOICES: the description on standard input. CHOICES: two removals of 4 bytes each (kind
 # 1 a key, 2 some values, 3 all of a key's values; pick, 16 bits little-endian; mask of the values).
@@ -131,4 +132,8 @@ D
 seed deep 0107000001020000 <<'D'
 G D|2|5|1
 D
-ls "$out" | wc -l
+
+${CXX:-c++} -std=c++17 -O1 -o "$tmp/hive_recover_seeds" hive_recover_seeds.cpp ../tests/hive/logwrite.cpp \
+  ../hive/check.cpp ../hive/read.cpp ../hive/edit.cpp ../hive/recover.cpp ../platform/regnames.cpp
+"$tmp/hive_recover_seeds" "$tmp/lh-lists.hive" corpus/hive_recover_fuzz
+echo "hive_seeds: $(ls "$out" | wc -l) hive_fuzz seeds, $(ls corpus/hive_recover_fuzz | wc -l) hive_recover_fuzz seeds"
