@@ -25,7 +25,7 @@ while read -r target; do
   # Inputs reach past the 1024-byte command-line buffer, so that its refusal is fuzzed too. A hive
   # needs a bin of 4096 bytes besides its base block, and a few bins to show lists and big data.
   maxlen=4096
-  [ "$target" = hive_fuzz ] && maxlen=65536
+  case $target in hive_*) maxlen=65536 ;; esac
   "build/fuzz/fuzz/$target" -max_total_time="$secs" -max_len=$maxlen -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" >"$work/log" 2>&1 || rc=$?
   if [ $rc -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
