@@ -95,9 +95,9 @@ std::string takeCell(Walk &w, uint32_t off, uint64_t need, const char *what, Whe
 
 std::string checkBaseBlock(Image &img)
 {
-    const std::vector<uint8_t> &f = img.file;
-    if (f.size() < BASE_BLOCK_SIZE) return "file of " + std::to_string(f.size()) + " bytes is shorter than a base block";
-    const uint8_t *bb = f.data();
+    const size_t fileSize = imageSize(img);
+    if (fileSize < BASE_BLOCK_SIZE) return "file of " + std::to_string(fileSize) + " bytes is shorter than a base block";
+    const uint8_t *bb = imageBytes(img);
     if (get32(bb + BB_SIGNATURE) != REGF) return "base block: no regf signature";
     uint32_t major = get32(bb + BB_MAJOR), minor = get32(bb + BB_MINOR);
     if (major != 1 || minor < 3 || minor > 6)
@@ -105,9 +105,9 @@ std::string checkBaseBlock(Image &img)
     if (get32(bb + BB_FORMAT) != 1) return "base block: file format " + std::to_string(get32(bb + BB_FORMAT)) + ", not 1";
     uint32_t bins = get32(bb + BB_BINS_SIZE);
     if (bins == 0 || bins % PAGE != 0) return "base block: hive bins size " + hex(bins) + " is not a multiple of 4096";
-    if ((uint64_t)bins > f.size() - BASE_BLOCK_SIZE)
+    if ((uint64_t)bins > fileSize - BASE_BLOCK_SIZE)
         return "base block: hive bins size " + hex(bins) + " goes past the end of the file (" +
-               std::to_string(f.size()) + " bytes)";
+               std::to_string(fileSize) + " bytes)";
     img.binsSize = bins;
     img.minor = minor;
     img.root = get32(bb + BB_ROOT);

@@ -1,5 +1,7 @@
 #include "commit.h"
 
+#include "format.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace hive {
 
@@ -44,17 +48,54 @@ void removeLeftovers(const std::string &path)
     closedir(d);
 }
 
-bool writeAll(int fd, const uint8_t *p, size_t n)
+bool writeAll(int fd, const uint8_t *p, size_t n, off_t at)
 {
     while (n) {
-        ssize_t w = write(fd, p, n);
+        ssize_t w = pwrite(fd, p, n, at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             if (w == 0) errno = EIO;
             return false;
         }
         p += w;
+        at += w;
         n -= (size_t)w;
+    }
+    return true;
+}
+
+// The old file copied inside the system, which spares reading it into this process and writing it
+// back. False when the system can't do it here; the caller then writes every byte itself.
+bool copyInside(int from, int to, size_t size, bool &failed)
+{
+    failed = false;
+    loff_t in = 0, out = 0;
+    while ((size_t)in < size) {
+        ssize_t n = copy_file_range(from, &in, to, &out, size - (size_t)in, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) continue;
+        if (n == 0) errno = EIO;
+        bool unsupported = in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP);
+        failed = !unsupported;
+        return false;
+    }
+    return true;
+}
+
+// The pages of the image that differ from the file, written over the copy of the file.
+bool writePages(int fd, const uint8_t *bytes, size_t size, const std::vector<uint64_t> &dirty)
+{
+    size_t pages = (size + (size_t)PAGE - 1) / (size_t)PAGE;
+    for (size_t p = 0; p < pages;) {
+        if (!(dirty[p / 64] >> (p % 64) & 1)) {
+            p++;
+            continue;
+        }
+        size_t end = p;
+        while (end < pages && (dirty[end / 64] >> (end % 64) & 1)) end++;
+        size_t from = p * (size_t)PAGE, to = std::min(end * (size_t)PAGE, size);
+        if (!writeAll(fd, bytes + from, to - from, (off_t)from)) return false;
+        p = end;
     }
     return true;
 }
@@ -83,7 +124,8 @@ int lockHiveFile(const std::string &path)
     }
 }
 
-std::string replaceHiveFile(const std::string &path, int lockedFd, const std::vector<uint8_t> &bytes)
+std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t *bytes, size_t size,
+                            const std::vector<uint64_t> *dirtyPages)
 {
     removeLeftovers(path);
     struct stat old;
@@ -92,7 +134,12 @@ std::string replaceHiveFile(const std::string &path, int lockedFd, const std::ve
     int fd = mkstemp(&tmp[0]);
     if (fd < 0) return failure("create a new file beside it");
     std::string why;
-    if (!writeAll(fd, bytes.data(), bytes.size())) why = failure("write");
+    bool copied = false, failed = false;
+    if (dirtyPages && (size_t)old.st_size == size) copied = copyInside(lockedFd, fd, size, failed);
+    if (failed)
+        why = failure("copy");
+    else if (copied ? !writePages(fd, bytes, size, *dirtyPages) : !writeAll(fd, bytes, size, 0))
+        why = failure("write");
     // The owner can only be kept by a privileged run; the mode always.
     if (why.empty() && fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) why = failure("chown");
     if (why.empty() && fchmod(fd, old.st_mode & 07777) != 0) why = failure("chmod");

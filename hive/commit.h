@@ -18,7 +18,11 @@ int lockHiveFile(const std::string &path);
 // beside it with the old owner and mode, flushed, renamed over it, and the folder flushed. Returns ""
 // or why not; until the rename the old file is untouched, and a failure before it leaves nothing new
 // behind.
-std::string replaceHiveFile(const std::string &path, int lockedFd, const std::vector<uint8_t> &bytes);
+//
+// With dirtyPages (a bit for each 4096-byte page), bytes is the file with only those pages changed: the
+// file is then copied by the system and just those pages written over the copy.
+std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t *bytes, size_t size,
+                            const std::vector<uint64_t> *dirtyPages);
 
 // The current time as a FILETIME (100 ns units since 1601).
 uint64_t fileTimeNow();

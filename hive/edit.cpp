@@ -13,6 +13,28 @@ namespace hive {
 
 namespace {
 
+// Every write goes through these, so that a mapped image knows which of its pages to write out.
+void set16(Image &img, uint8_t *p, uint16_t v)
+{
+    put16(p, v);
+    markWritten(img, p, 2);
+}
+void set32(Image &img, uint8_t *p, uint32_t v)
+{
+    put32(p, v);
+    markWritten(img, p, 4);
+}
+void set64(Image &img, uint8_t *p, uint64_t v)
+{
+    put64(p, v);
+    markWritten(img, p, 8);
+}
+void moveWithin(Image &img, uint8_t *to, const uint8_t *from, size_t n)
+{
+    memmove(to, from, n);
+    markWritten(img, to, n);
+}
+
 bool isCellStart(const Image &img, uint32_t off)
 {
     uint32_t i = off / CELL_ALIGN;
@@ -63,11 +85,11 @@ void freeCell(Image &img, uint32_t off)
     }
     uint32_t prev = previousCellStart(img, off);
     if (prev != NO_CELL && isFree(img, prev) && prev + sizeOf(img, prev) == off) {
-        put32(cellAt(img, prev), sizeOf(img, prev) + size);
+        set32(img, cellAt(img, prev), sizeOf(img, prev) + size);
         clearCellStart(img, off);
         return;
     }
-    put32(cellAt(img, off), size);
+    set32(img, cellAt(img, off), size);
 }
 
 // Frees a value's data wherever it is kept, then the value.
@@ -92,12 +114,12 @@ void releaseSecurity(Image &img, uint32_t sk)
 {
     uint8_t *s = cellData(img, sk);
     uint32_t refs = get32(s + SK_REFERENCES) - 1;
-    put32(s + SK_REFERENCES, refs);
+    set32(img, s + SK_REFERENCES, refs);
     if (refs != 0) return;
     uint32_t next = get32(s + SK_FLINK), prev = get32(s + SK_BLINK);
     if (next != sk) {
-        put32(cellData(img, prev) + SK_FLINK, next);
-        put32(cellData(img, next) + SK_BLINK, prev);
+        set32(img, cellData(img, prev) + SK_FLINK, next);
+        set32(img, cellData(img, next) + SK_BLINK, prev);
     }
     freeCell(img, sk);
 }
@@ -122,8 +144,8 @@ bool takeFromLeaf(Image &img, uint32_t leaf, uint32_t nk, bool &emptied)
     for (uint32_t i = 0; i < n; i++) {
         uint8_t *e = l + LIST_ITEMS + (size_t)step * i;
         if (get32(e) != nk) continue;
-        memmove(e, e + step, (size_t)step * (n - 1 - i));
-        put16(l + LIST_COUNT, (uint16_t)(n - 1));
+        moveWithin(img, e, e + step, (size_t)step * (n - 1 - i));
+        set16(img, l + LIST_COUNT, (uint16_t)(n - 1));
         emptied = n == 1;
         return true;
     }
@@ -146,22 +168,22 @@ void unlinkSubkey(Image &img, uint32_t parent, uint32_t nk)
             if (!takeFromLeaf(img, leaf, nk, emptied)) continue;
             if (emptied) {
                 freeCell(img, leaf);
-                memmove(l + LIST_ITEMS + (size_t)4 * i, l + LIST_ITEMS + (size_t)4 * (i + 1), (size_t)4 * (n - 1 - i));
-                put16(l + LIST_COUNT, (uint16_t)(n - 1));
+                moveWithin(img, l + LIST_ITEMS + (size_t)4 * i, l + LIST_ITEMS + (size_t)4 * (i + 1), (size_t)4 * (n - 1 - i));
+                set16(img, l + LIST_COUNT, (uint16_t)(n - 1));
                 emptied = n == 1;
             }
             break;
         }
     }
     uint32_t count = get32(p + NK_SUBKEY_COUNT) - 1;
-    put32(p + NK_SUBKEY_COUNT, count);
+    set32(img, p + NK_SUBKEY_COUNT, count);
     if (count == 0) {
         // An index root may still hold empty leaves of its own; nothing else refers to them.
         if (!emptied) freeSubkeyList(img, list);
         else freeCell(img, list);
-        put32(p + NK_SUBKEY_LIST, NO_CELL);
-        put32(p + NK_MAX_SUBKEY_NAME, get32(p + NK_MAX_SUBKEY_NAME) & 0xFFFF0000u);
-        put32(p + NK_MAX_CLASS, 0);
+        set32(img, p + NK_SUBKEY_LIST, NO_CELL);
+        set32(img, p + NK_MAX_SUBKEY_NAME, get32(p + NK_MAX_SUBKEY_NAME) & 0xFFFF0000u);
+        set32(img, p + NK_MAX_CLASS, 0);
     }
 }
 
@@ -171,7 +193,7 @@ void removeKey(Image &img, uint32_t nk, uint64_t now)
 {
     uint32_t parent = get32(cellData(img, nk) + NK_PARENT);
     unlinkSubkey(img, parent, nk);
-    put64(cellData(img, parent) + NK_TIMESTAMP, now);
+    set64(img, cellData(img, parent) + NK_TIMESTAMP, now);
 
     std::vector<uint32_t> stack(1, nk), subkeys, values;
     while (!stack.empty()) {
@@ -205,27 +227,27 @@ void removeValues(Image &img, uint32_t nk, const std::vector<uint32_t> &vks, uin
             freeValue(img, vk);
             continue;
         }
-        if (kept != i) put32(l + (size_t)4 * kept, vk);
+        if (kept != i) set32(img, l + (size_t)4 * kept, vk);
         kept++;
     }
     if (kept == n) return;
-    put32(k + NK_VALUE_COUNT, kept);
-    put64(k + NK_TIMESTAMP, now);
+    set32(img, k + NK_VALUE_COUNT, kept);
+    set64(img, k + NK_TIMESTAMP, now);
     if (kept == 0) {
         freeCell(img, list);
-        put32(k + NK_VALUE_LIST, NO_CELL);
-        put32(k + NK_MAX_VALUE_NAME, 0);
-        put32(k + NK_MAX_VALUE_DATA, 0);
+        set32(img, k + NK_VALUE_LIST, NO_CELL);
+        set32(img, k + NK_MAX_VALUE_NAME, 0);
+        set32(img, k + NK_MAX_VALUE_DATA, 0);
     }
 }
 
 void sealBaseBlock(Image &img, uint32_t seq, uint64_t now)
 {
-    uint8_t *bb = img.file.data();
-    put32(bb + BB_SEQ1, seq);
-    put32(bb + BB_SEQ2, seq);
-    put64(bb + BB_TIMESTAMP, now);
-    put32(bb + BB_CHECKSUM, baseBlockChecksum(bb));
+    uint8_t *bb = imageBytes(img);
+    set32(img, bb + BB_SEQ1, seq);
+    set32(img, bb + BB_SEQ2, seq);
+    set64(img, bb + BB_TIMESTAMP, now);
+    set32(img, bb + BB_CHECKSUM, baseBlockChecksum(bb));
 }
 
 }  // namespace hive

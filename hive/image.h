@@ -16,7 +16,13 @@
 namespace hive {
 
 struct Image {
-    std::vector<uint8_t> file;       // the whole file: base block, bins, and whatever follows them
+    // The whole file: base block, bins, and whatever follows them. Held here (a recovered hive, a test's
+    // image), or, for a large clean hive read as it is, a private mapping of the file: changes then stay
+    // in this process, and the pages they touch are noted so that only those need writing.
+    std::vector<uint8_t> file;
+    uint8_t *mapped = nullptr;
+    size_t mappedSize = 0;
+    std::vector<uint64_t> dirtyPages;  // over a mapping: a bit for every 4096-byte page of the file changed
     // Set by checkImage:
     uint32_t binsSize = 0;
     uint32_t minor = 0;
@@ -24,9 +30,24 @@ struct Image {
     std::vector<uint64_t> cellStarts;  // a bit for every 8 bytes of the bins: a cell starts there
 };
 
+inline uint8_t *imageBytes(Image &img) { return img.mapped ? img.mapped : img.file.data(); }
+inline const uint8_t *imageBytes(const Image &img) { return img.mapped ? img.mapped : img.file.data(); }
+inline size_t imageSize(const Image &img) { return img.mapped ? img.mappedSize : img.file.size(); }
+
+// Notes that the bytes at a file offset were changed (only a mapped image keeps the note).
+inline void markWritten(Image &img, size_t offset, size_t length)
+{
+    if (img.dirtyPages.empty() || length == 0) return;
+    for (size_t p = offset / PAGE; p <= (offset + length - 1) / PAGE; p++) img.dirtyPages[p / 64] |= (uint64_t)1 << (p % 64);
+}
+inline void markWritten(Image &img, const uint8_t *at, size_t length)
+{
+    markWritten(img, (size_t)(at - imageBytes(img)), length);
+}
+
 // The cell at a cell offset: its size field, and its data just after it.
-inline uint8_t *cellAt(Image &img, uint32_t off) { return img.file.data() + BASE_BLOCK_SIZE + off; }
-inline const uint8_t *cellAt(const Image &img, uint32_t off) { return img.file.data() + BASE_BLOCK_SIZE + off; }
+inline uint8_t *cellAt(Image &img, uint32_t off) { return imageBytes(img) + BASE_BLOCK_SIZE + off; }
+inline const uint8_t *cellAt(const Image &img, uint32_t off) { return imageBytes(img) + BASE_BLOCK_SIZE + off; }
 inline uint8_t *cellData(Image &img, uint32_t off) { return cellAt(img, off) + CELL_HEADER; }
 inline const uint8_t *cellData(const Image &img, uint32_t off) { return cellAt(img, off) + CELL_HEADER; }
 

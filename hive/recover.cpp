@@ -10,10 +10,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace hive {
@@ -113,16 +115,16 @@ std::string baseFieldsProblem(const Base &b)
     return "";
 }
 
-std::string readWhole(int fd, Bytes &out)
+std::string readWhole(int fd, Bytes &out, size_t limit = SIZE_MAX)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) return strerror(errno);
     if (!S_ISREG(st.st_mode)) return "not a regular file";
     out.clear();
-    out.reserve((size_t)st.st_size);
+    out.reserve(std::min((size_t)st.st_size, limit));
     uint8_t chunk[65536];
-    for (;;) {
-        ssize_t got = pread(fd, chunk, sizeof chunk, (off_t)out.size());
+    while (out.size() < limit) {
+        ssize_t got = pread(fd, chunk, std::min(sizeof chunk, limit - out.size()), (off_t)out.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             return strerror(errno);
@@ -130,6 +132,7 @@ std::string readWhole(int fd, Bytes &out)
         if (got == 0) return "";
         out.insert(out.end(), chunk, chunk + got);
     }
+    return "";
 }
 
 // ----- the logs beside the primary -----
@@ -525,10 +528,13 @@ LoadResult fail(LoadStatus status, const std::string &path, const std::string &w
 
 }  // namespace
 
-LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::vector<uint8_t> &file)
+LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::vector<uint8_t> &file, bool readClean)
 {
     Work w;
-    std::string err = readWhole(fd, w.img);
+    // A caller that maps a clean file needs only its base block read here.
+    std::string err = readWhole(fd, w.img, readClean ? SIZE_MAX : BASE_BLOCK_SIZE);
+    struct stat st;
+    if (err.empty() && fstat(fd, &st) != 0) err = strerror(errno);
     if (!err.empty()) return fail(LOAD_IO, path, "cannot read: " + err, 1, file);
     if (w.img.size() < BASE_BLOCK_SIZE)
         return fail(LOAD_CORRUPT, path, "not a hive: " + num(w.img.size()) + " bytes, shorter than a base block", 1, file);
@@ -557,15 +563,23 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
     uint32_t next = top == 0xFFFFFFFFu ? 1 : top + 1;
     if (!err.empty()) return fail(LOAD_IO, path, err, next, file);
 
-    const size_t fileSize = w.img.size();
+    size_t fileSize = readClean ? w.img.size() : (size_t)st.st_size;
     if (primaryValid && primary.seq1 == primary.seq2) {
         if (fileSize - BASE_BLOCK_SIZE < primary.binsSize)
             return fail(LOAD_CORRUPT, path,
                         "the file is " + num(fileSize) + " bytes, shorter than its base block says (" +
                             num((uint64_t)BASE_BLOCK_SIZE + primary.binsSize) + ")",
                         next, file);
-        file.swap(w.img);
+        if (readClean)
+            file.swap(w.img);
+        else
+            file.clear();
         return LoadResult{LOAD_CLEAN, next, ""};
+    }
+    if (!readClean) {
+        err = readWhole(fd, w.img);
+        if (!err.empty()) return fail(LOAD_IO, path, "cannot read: " + err, next, file);
+        fileSize = w.img.size();
     }
 
     // Dirty. Whatever the primary holds counts as read; the logs add to it.

@@ -34,7 +34,10 @@ struct LoadResult {
 // Reads the primary through fd (open for reading; the caller holds its lock), finds the logs beside
 // path, and leaves the file image in `file`: base block, bins, anything after them. When
 // useStalePrimary is set, a dirty hive without a usable log is taken as its primary stands.
-LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::vector<uint8_t> &file);
+// Without readClean, a clean primary is not read past its base block and `file` is left empty: the
+// caller then uses the file as it is.
+LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::vector<uint8_t> &file,
+                    bool readClean = true);
 
 // Marvin32 with the seed the new log format uses; shared with the fixture writer that makes logs.
 uint64_t logHash(const uint8_t *data, size_t length);

@@ -24,6 +24,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +218,27 @@ LONG fail(Hive *hv, LONG status, const std::string &why)
     return status;
 }
 
+// A clean hive is used as the file holds it, through a private mapping: nothing is read that the run
+// does not touch, and only the pages it changes need writing.
+bool mapFile(Hive *hv)
+{
+    struct stat st;
+    if (fstat(hv->lockFd, &st) != 0) return false;
+    size_t size = (size_t)st.st_size;
+    void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, hv->lockFd, 0);
+    if (m == MAP_FAILED) return false;
+    hv->image.mapped = (uint8_t *)m;
+    hv->image.mappedSize = size;
+    hv->image.dirtyPages.assign((size + hive::PAGE - 1) / hive::PAGE / 64 + 1, 0);
+    return true;
+}
+
+void forgetImage(Hive *hv)
+{
+    if (hv->image.mapped) munmap(hv->image.mapped, hv->image.mappedSize);
+    hv->image = hive::Image();
+}
+
 LONG openHive(Hive *hv)
 {
     if (hv->state == OPEN || hv->state == MISSING) return 0;
@@ -232,7 +255,7 @@ LONG openHive(Hive *hv)
         LONG s = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
         return fail(hv, s, std::string("cannot open: ") + strerror(errno));
     }
-    hive::LoadResult r = hive::loadHive(hv->lockFd, hv->path, acceptDirty, hv->image.file);
+    hive::LoadResult r = hive::loadHive(hv->lockFd, hv->path, acceptDirty, hv->image.file, false);
     switch (r.status) {
     case hive::LOAD_CLEAN:
     case hive::LOAD_RECOVERED:
@@ -249,9 +272,10 @@ LONG openHive(Hive *hv)
     case hive::LOAD_CORRUPT:
         return fail(hv, ERROR_REGISTRY_CORRUPT, r.why);
     }
+    if (hv->image.file.empty() && !mapFile(hv)) return fail(hv, ERROR_REGISTRY_IO_FAILED, std::string("cannot map: ") + strerror(errno));
     std::string why = hive::checkImage(hv->image);
     if (!why.empty()) {
-        hv->image = hive::Image();
+        forgetImage(hv);
         return fail(hv, ERROR_REGISTRY_CORRUPT, why);
     }
     hv->nextSequence = r.nextSequence;
@@ -489,7 +513,9 @@ int writeHive(Hive *hv)
     uint64_t now = hive::fileTimeNow();
     applyRemovals(hv, now);
     hive::sealBaseBlock(hv->image, hv->nextSequence, now);
-    std::string why = hive::replaceHiveFile(hv->path, hv->lockFd, hv->image.file);
+    const hive::Image &img = hv->image;
+    std::string why = hive::replaceHiveFile(hv->path, hv->lockFd, hive::imageBytes(img), hive::imageSize(img),
+                                            img.mapped ? &img.dirtyPages : nullptr);
     if (why.empty()) return 0;
     fprintf(stderr, "regremove: cannot write %s: %s\n", hv->path.c_str(), why.c_str());
     return -1;
@@ -519,7 +545,7 @@ int forgetAll(bool write)
         r->loaded = false;
         r->refused = 0;
         r->nk = 0;
-        hv->image = hive::Image();
+        forgetImage(hv);
         if (hv->lockFd >= 0) close(hv->lockFd);
         hv->lockFd = -1;
         hv->state = UNOPENED;
