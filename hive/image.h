@@ -3,8 +3,10 @@
 //
 // Nothing in an image is used before checkImage has accepted it: every offset, size, count and name
 // length is then known to lie inside the bins, every cell other than a security descriptor is
-// referenced exactly once, and the key tree from the root has no cycle and no depth beyond Windows'
-// limit. The readers and the editor below rely on that and check nothing again.
+// referenced exactly once, the key tree from the root has no cycle and no depth beyond Windows' limit,
+// every subkey list is in Windows' order with no name twice, and the security descriptors keys use lie
+// on one consistent ring with reference counts no lower than their users. The readers and the editor
+// below rely on that and check nothing again.
 #ifndef HIVE_IMAGE_H
 #define HIVE_IMAGE_H
 

@@ -103,6 +103,9 @@ std::map<uint32_t, int32_t> cellsOf(const Image &img)
     return cells;
 }
 
+// Makes the image note the pages the editor changes, as a mapped one does.
+void notePages(Image &img) { img.dirtyPages.assign(img.file.size() / hive::PAGE / 64 + 1, 0); }
+
 // The byte ranges of a key node a removal below it, or of its values, may change.
 const std::pair<uint32_t, uint32_t> parentFields[] = {
     {hive::NK_TIMESTAMP, 8},      {hive::NK_SUBKEY_COUNT, 4},    {hive::NK_SUBKEY_LIST, 4},
@@ -173,6 +176,8 @@ void judgeChange(const Image &before, const Image &after, const std::set<uint32_
         if (before.file[i] != after.file[i]) {
             changed++;
             EXPECT_TRUE(may[i]) << "byte changed at file offset " << i;
+            size_t page = i / hive::PAGE;
+            EXPECT_TRUE(after.dirtyPages[page / 64] >> (page % 64) & 1) << "a change not noted at file offset " << i;
         }
     EXPECT_GT(changed, 0u);
 }
@@ -296,6 +301,7 @@ void checkKeyRemoval(const KeyRemoval &r)
     hw::Layout layout;
     ASSERT_EQ(imageOf(h, img, &layout), "");
     ASSERT_EQ(hive::checkImage(img), "");
+    notePages(img);
     hw::Hive expected = h;
     expected.patches.clear();
     for (const std::string &path : r.keys) {
@@ -332,6 +338,7 @@ void checkValueRemoval(const ValueRemoval &r)
     hw::Layout layout;
     ASSERT_EQ(imageOf(h, img, &layout), "");
     ASSERT_EQ(hive::checkImage(img), "");
+    notePages(img);
     const hw::KeyCells &kc = layout.keys.at(r.key);
     std::vector<uint32_t> vks;
     for (const hw::ValueCells &v : kc.values)
@@ -403,8 +410,10 @@ TEST(EditImage, SealsTheBaseBlockCleanAtTheGivenSequenceAndTime)
     h.sequence1 = 7;
     h.sequence2 = 6;
     ASSERT_EQ(imageOf(h, img), "");
+    notePages(img);
     std::vector<uint8_t> before = img.file;
     hive::sealBaseBlock(img, 9, NOW);
+    EXPECT_EQ(img.dirtyPages[0], 1u);
     const uint8_t *bb = img.file.data();
     EXPECT_EQ(hive::get32(bb + hive::BB_SEQ1), 9u);
     EXPECT_EQ(hive::get32(bb + hive::BB_SEQ2), 9u);
