@@ -82,6 +82,15 @@ bool copyInside(int from, int to, size_t size, bool &failed)
     return true;
 }
 
+// Whether copying the file and writing the changed pages over the copy is worth it: when most pages
+// changed (a removal that took most of the hive), writing them all is less work.
+bool mostlyClean(const std::vector<uint64_t> &dirty, size_t size)
+{
+    size_t changed = 0;
+    for (uint64_t w : dirty) changed += (size_t)__builtin_popcountll(w);
+    return changed * 2 < (size + PAGE - 1) / PAGE;
+}
+
 // The pages of the image that differ from the file, written over the copy of the file.
 bool writePages(int fd, const uint8_t *bytes, size_t size, const std::vector<uint64_t> &dirty)
 {
@@ -135,7 +144,8 @@ std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t
     if (fd < 0) return failure("create a new file beside it");
     std::string why;
     bool copied = false, failed = false;
-    if (dirtyPages && (size_t)old.st_size == size) copied = copyInside(lockedFd, fd, size, failed);
+    if (dirtyPages && (size_t)old.st_size == size && mostlyClean(*dirtyPages, size))
+        copied = copyInside(lockedFd, fd, size, failed);
     if (failed)
         why = failure("copy");
     else if (copied ? !writePages(fd, bytes, size, *dirtyPages) : !writeAll(fd, bytes, size, 0))

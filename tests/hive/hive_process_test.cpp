@@ -140,6 +140,37 @@ TEST(CrashSafety, KilledRunsLeaveBeforeOrAfter)
     EXPECT_EQ("h.hive\n", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls h.hive*"}).output);
 }
 
+// A removal that cannot be written (here the file size limit stands in for a full disk, in the copy of
+// the hive and in its changed pages alike) leaves the hive byte-identical, nothing beside it, and says
+// so: a line on standard error and exit code 2, which scripts can see.
+TEST(WriteFailure, LeavesTheHiveAsItWasAndEndsWith2)
+{
+    TempDir dir;
+    std::string hive = dir.path + "/h.hive";
+    static const struct {
+        const char *what;
+        const char *description;
+        const char *key;
+    } cases[] = {
+        {"a small removal: the file copied, one page written", "G Area\\Big|10|3|2\nK Area\\Small\n", "Small"},
+        {"a large one: every page written", "G Area\\Big|10|3|2\nK Area\\Small\n", "Big"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ("", makeHive(hive, c.description));
+        std::string before = readFile(hive);
+        ASSERT_GT(before.size(), 64u * 1024);
+        ChildResult r = runTool("/bin/sh", {"-c", std::string("trap '' XFSZ; ulimit -f 64; exec \"$0\" -root HKEY_LOCAL_MACHINE "
+                                                  "-parent Area -key ") + c.key,
+                                            REGREMOVE_EXE},
+                                {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
+        EXPECT_EQ(2, r.exitCode) << c.what;
+        EXPECT_EQ("", r.output) << c.what;
+        EXPECT_EQ(0u, r.error.find("regremove: cannot write " + hive + ": ")) << c.what << ": " << r.error;
+        EXPECT_TRUE(before == readFile(hive)) << c.what;
+        EXPECT_EQ("", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls | grep regremove"}).output) << c.what;
+    }
+}
+
 // Two runs on one hive at once: the lock serialises them, so both removals take effect.
 TEST(Concurrency, TwoRunsOnOneHiveBothTakeEffect)
 {
