@@ -34,6 +34,11 @@ enum : uint8_t {
     FLAG_LOG2 = 0x04,
     FLAG_LOG = 0x08,
     FLAG_LOWER = 0x10,      // the logs' names in lower case
+    // Checksums and hashes that no mutation would get right, made right before the files are written,
+    // so that what lies behind them is fuzzed too: the primary's base block checksum; each log's, and
+    // both hashes of every new-format entry that lies whole in its log.
+    FLAG_FIX_PRIMARY = 0x20,
+    FLAG_FIX_LOGS = 0x40,
 };
 const char *const SUFFIX[2][3] = {{".LOG1", ".LOG2", ".LOG"}, {".log1", ".log2", ".log"}};
 
@@ -65,6 +70,24 @@ void writeFile(const std::string &path, const uint8_t *p, size_t n)
         done += (size_t)w;
     }
     close(fd);
+}
+
+void fixChecksum(std::vector<uint8_t> &f)
+{
+    if (f.size() >= SECTOR) put32(f.data() + BB_CHECKSUM, baseBlockChecksum(f.data()));
+}
+
+void fixLog(std::vector<uint8_t> &log)
+{
+    fixChecksum(log);
+    for (size_t at = SECTOR; at + LE_PAGE_REFS <= log.size();) {
+        uint8_t *e = log.data() + at;
+        uint32_t size = get32(e + LE_SIZE);
+        if (get32(e + LE_SIGNATURE) != HVLE || size < LE_PAGE_REFS || size > log.size() - at) break;
+        put64(e + LE_HASH1, logHash(e + LE_PAGE_REFS, size - LE_PAGE_REFS));
+        put64(e + LE_HASH2, logHash(e, LE_HASH2));
+        at += size;
+    }
 }
 
 bool sealed(const uint8_t *bb)
@@ -102,12 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> primary(parts[0], parts[0] + lengths[0]);
     if (primary.size() >= BASE_BLOCK_READ)
         primary.insert(primary.begin() + BASE_BLOCK_READ, BASE_BLOCK_SIZE - BASE_BLOCK_READ, 0);
+    if (flags & FLAG_FIX_PRIMARY) fixChecksum(primary);
 
     const std::string path = folder + "/h";
     writeFile(path, primary.data(), primary.size());
     for (size_t i = 0; i < 3; i++) {
         for (const auto &names : SUFFIX) unlink((path + names[i]).c_str());
-        if (flags & (FLAG_LOG1 << i)) writeFile(path + SUFFIX[(flags & FLAG_LOWER) ? 1 : 0][i], parts[i + 1], lengths[i + 1]);
+        if ((flags & (FLAG_LOG1 << i)) == 0) continue;
+        std::vector<uint8_t> log(parts[i + 1], parts[i + 1] + lengths[i + 1]);
+        if (flags & FLAG_FIX_LOGS) fixLog(log);
+        writeFile(path + SUFFIX[(flags & FLAG_LOWER) ? 1 : 0][i], log.data(), log.size());
     }
 
     std::vector<uint8_t> file(3, 0xAA);

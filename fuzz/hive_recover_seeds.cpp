@@ -19,7 +19,7 @@ using namespace logwrite;
 
 namespace {
 
-const uint8_t STALE = 0x01, LOG1 = 0x02, LOG2 = 0x04, LOG = 0x08, LOWER = 0x10;
+const uint8_t STALE = 0x01, LOG1 = 0x02, LOG2 = 0x04, LOG = 0x08, LOWER = 0x10, FIX_PRIMARY = 0x20, FIX_LOGS = 0x40;
 
 // The input for a primary and up to three logs (LOG1, LOG2, LOG); flags say which are written.
 Bytes pack(uint8_t flags, const Bytes &primary, const Bytes &log1, const Bytes &log2, const Bytes &log)
@@ -101,16 +101,16 @@ int main(int argc, char **argv)
         const char *name;
         Bytes input;
     } seeds[] = {
-        {"new-one-log", pack(LOG1, p, newLog(a, 2, {e2, e3}), none, none)},
-        {"new-two-logs", pack(LOG1 | LOG2, p, newLog(b, 3, {e3}), newLog(a, 2, {e2}), none)},
-        {"new-damaged-base", pack(LOG1 | LOG2 | LOWER, damaged, newLog(a, 2, {e2}), newLog(b, 3, {e3}), none)},
+        {"new-one-log", pack(LOG1 | FIX_PRIMARY | FIX_LOGS, p, newLog(a, 2, {e2, e3}), none, none)},
+        {"new-two-logs", pack(LOG1 | LOG2 | FIX_LOGS, p, newLog(b, 3, {e3}), newLog(a, 2, {e2}), none)},
+        {"new-damaged-base", pack(LOG1 | LOG2 | LOWER | FIX_LOGS, damaged, newLog(a, 2, {e2}), newLog(b, 3, {e3}), none)},
         {"new-single-log", pack(LOG | LOWER, p, none, none, newLog(a, 2, {e2}))},
-        {"new-truncated-primary", pack(LOG1, truncated, newLog(a, 2, {entry(c, all, 2)}), none, none)},
-        {"old-log1", pack(LOG1, p, oldLog(c, ac, 3, stamp), none, none)},
-        {"old-log2", pack(LOG1 | LOG2, p, oldLog(b, ab, 3, stamp - 100), oldLog(c, ac, 3, stamp), none)},
-        {"old-damaged-base", pack(LOG, damaged, none, none, oldLog(c, ac, 3, stamp))},
-        {"clean-with-log", pack(LOG1, a, newLog(a, 2, {e2}), none, none)},
-        {"dirty-stale", pack(STALE, p, none, none, none)},
+        {"new-truncated-primary", pack(LOG1 | FIX_LOGS, truncated, newLog(a, 2, {entry(c, all, 2)}), none, none)},
+        {"old-log1", pack(LOG1 | FIX_PRIMARY | FIX_LOGS, p, oldLog(c, ac, 3, stamp), none, none)},
+        {"old-log2", pack(LOG1 | LOG2 | FIX_LOGS, p, oldLog(b, ab, 3, stamp - 100), oldLog(c, ac, 3, stamp), none)},
+        {"old-damaged-base", pack(LOG | FIX_LOGS, damaged, none, none, oldLog(c, ac, 3, stamp))},
+        {"clean-with-log", pack(LOG1 | FIX_PRIMARY, a, newLog(a, 2, {e2}), none, none)},
+        {"dirty-stale", pack(STALE | FIX_PRIMARY, p, none, none, none)},
     };
     for (const auto &s : seeds) save(std::string(argv[2]) + "/" + s.name, s.input);
     return 0;
