@@ -3,7 +3,6 @@
 // will follow and vouches for what they will find there. The tree is walked with a stack of its own,
 // since its depth is the file's to choose.
 #include "image.h"
-#include "recover.h"
 
 #include "../platform/regnames.h"
 

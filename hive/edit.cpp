@@ -3,7 +3,6 @@
 // once and merged with its free neighbours, and no other byte changes. What the checker vouched for
 // still holds afterwards, so changes may follow one another on the same image.
 #include "image.h"
-#include "recover.h"
 
 #include <string.h>
 

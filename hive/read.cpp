@@ -1,7 +1,6 @@
 // Reads of a checked image. checkImage has vouched for every offset, count and length used here, so
 // nothing is checked again.
 #include "image.h"
-#include "recover.h"
 
 namespace hive {
 
