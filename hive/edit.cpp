@@ -72,23 +72,46 @@ uint32_t sizeOf(const Image &img, uint32_t off)
 
 bool isFree(const Image &img, uint32_t off) { return (get32(cellAt(img, off)) & 0x80000000u) == 0; }
 
-// Frees a cell in use and merges it with a free cell just before or after it in the same bin. The bytes
+// Frees a cell in use; it merges with its free neighbours when the change ends (mergeFreed). The bytes
 // of what it held stay as they are.
 void freeCell(Image &img, uint32_t off)
 {
-    uint32_t size = sizeOf(img, off);
-    uint32_t next = off + size;
-    if (next < img.binsSize && isCellStart(img, next) && isFree(img, next)) {
-        size += sizeOf(img, next);
-        clearCellStart(img, next);
+    set32(img, cellAt(img, off), sizeOf(img, off));
+    img.freed.push_back(off);
+}
+
+// Merges every cell freed by the change with the free cells beside it in its bin, as freeing them one by
+// one would have: two free cells merge when at least one of them was freed now, so runs of free cells
+// the change did not touch stay as they were. Done once, in the order of the bins, so that a removal
+// that frees a whole region costs one pass over it rather than a search back from every cell.
+void mergeFreed(Image &img)
+{
+    std::vector<uint32_t> &f = img.freed;
+    std::sort(f.begin(), f.end());
+    size_t j = 0;
+    while (j < f.size()) {
+        uint32_t start = f[j], size = sizeOf(img, start);
+        uint32_t prev = previousCellStart(img, start);
+        if (prev != NO_CELL && isFree(img, prev) && prev + sizeOf(img, prev) == start) {
+            clearCellStart(img, start);
+            size += sizeOf(img, prev);
+            start = prev;
+        }
+        // Forward while the cell just reached, or the one before it, was freed now.
+        bool lastFreed = true;
+        j++;
+        for (uint32_t next = start + size; next < img.binsSize && isCellStart(img, next) && isFree(img, next);
+             next = start + size) {
+            bool nextFreed = j < f.size() && f[j] == next;
+            if (!lastFreed && !nextFreed) break;
+            if (nextFreed) j++;
+            size += sizeOf(img, next);
+            clearCellStart(img, next);
+            lastFreed = nextFreed;
+        }
+        set32(img, cellAt(img, start), size);
     }
-    uint32_t prev = previousCellStart(img, off);
-    if (prev != NO_CELL && isFree(img, prev) && prev + sizeOf(img, prev) == off) {
-        set32(img, cellAt(img, prev), sizeOf(img, prev) + size);
-        clearCellStart(img, off);
-        return;
-    }
-    set32(img, cellAt(img, off), size);
+    f.clear();
 }
 
 // Frees a value's data wherever it is kept, then the value.
@@ -209,6 +232,7 @@ void removeKey(Image &img, uint32_t nk, uint64_t now)
         releaseSecurity(img, get32(k + NK_SECURITY));
         freeCell(img, key);
     }
+    mergeFreed(img);
 }
 
 void removeValues(Image &img, uint32_t nk, const std::vector<uint32_t> &vks, uint64_t now)
@@ -238,6 +262,7 @@ void removeValues(Image &img, uint32_t nk, const std::vector<uint32_t> &vks, uin
         set32(img, k + NK_MAX_VALUE_NAME, 0);
         set32(img, k + NK_MAX_VALUE_DATA, 0);
     }
+    mergeFreed(img);
 }
 
 void sealBaseBlock(Image &img, uint32_t seq, uint64_t now)

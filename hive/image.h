@@ -25,6 +25,7 @@ struct Image {
     uint8_t *mapped = nullptr;
     size_t mappedSize = 0;
     std::vector<uint64_t> dirtyPages;  // over a mapping: a bit for every 4096-byte page of the file changed
+    std::vector<uint32_t> freed;       // the editor's: cells freed by the change under way, merged at its end
     // Set by checkImage:
     uint32_t binsSize = 0;
     uint32_t minor = 0;
