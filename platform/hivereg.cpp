@@ -815,8 +815,11 @@ LONG RegDeleteValueA(HKEY key, const char *name)
     while (it != vals.end() && compareNoCase(it->name, name, len) != 0) ++it;
     if (it == vals.end()) return ERROR_FILE_NOT_FOUND;
     // A tombstone value stands for a value deleted in a lower layer: taking it out would bring that back.
-    if (hive::get16(hive::cellData(k->hive->image, it->vk) + hive::VK_FLAGS) & hive::VALUE_TOMBSTONE)
+    if (hive::get16(hive::cellData(k->hive->image, it->vk) + hive::VK_FLAGS) & hive::VALUE_TOMBSTONE) {
+        fprintf(stderr, "regremove: %s: value \"%s\" is a layered-key tombstone, which is not removed here\n",
+                k->hive->path.c_str(), it->name.c_str());
         return ERROR_REGISTRY_CORRUPT;
+    }
     if (!k->goneValues) k->goneValues.reset(new std::vector<uint32_t>);
     k->goneValues->push_back(it->vk);
     vals.erase(it);
@@ -857,6 +860,57 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey)
     if (LONG s = loadSubkeys(k)) return s;
     if (liveCount(k)) return ERROR_ACCESS_DENIED;
     deleteKey(k);
+    return 0;
+}
+
+namespace {
+
+bool holdsNul(const hive::Name &name)
+{
+    if (name.compressed) return memchr(name.bytes, 0, name.length) != nullptr;
+    for (uint32_t i = 0; i + 1 < name.length; i += 2)
+        if (hive::get16(name.bytes + i) == 0) return true;
+    return false;
+}
+
+// What in a key makes a removal of a subtree holding it stop halfway, or null.
+const char *cannotRemove(const hive::Image &img, uint32_t nk, std::vector<uint32_t> &values)
+{
+    if (hive::isTombstone(img, nk)) return "a layered-key tombstone";
+    if (holdsNul(hive::keyName(img, nk))) return "a key whose name holds a NUL, which no call can name";
+    hive::valuesOf(img, nk, values);
+    for (uint32_t vk : values)
+        if (hive::get16(hive::cellData(img, vk) + hive::VK_FLAGS) & hive::VALUE_TOMBSTONE) return "a tombstone value";
+    return nullptr;
+}
+
+}  // namespace
+
+// A removal that would stop halfway is refused before it starts: the subtree holds a key or value that
+// can't be removed here (layered-key tombstones stand for things deleted in a lower layer; taking them
+// out would bring those back) or a key no call can name. A key that can't be reached is left to the
+// removal, which reports it.
+LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
+{
+    // Reached as the removal reaches it: the parent by its path, then the key by its name.
+    Node *n, *p, *k;
+    if (handleOf(root, &n) != 0 || walk(n, parent, &p) != 0 || !key || !*key || walk(p, key, &k) != 0) return 0;
+    if (!k->hive || k->hive->state != OPEN || !k->nk) return 0;
+    const hive::Image &img = k->hive->image;
+    std::vector<uint32_t> todo{k->nk}, subkeys, values;
+    while (!todo.empty()) {
+        uint32_t nk = todo.back();
+        todo.pop_back();
+        if (const char *why = cannotRemove(img, nk, values)) {
+            std::string name;
+            nameText(hive::keyName(img, nk), name);
+            fprintf(stderr, "regremove: %s: %s is not removed: it holds %s (in \"%s\")\n", k->hive->path.c_str(), key,
+                    why, name.c_str());
+            return ERROR_REGISTRY_CORRUPT;
+        }
+        hive::subkeysOf(img, nk, subkeys);
+        todo.insert(todo.end(), subkeys.begin(), subkeys.end());
+    }
     return 0;
 }
 

@@ -348,6 +348,8 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey)
     return 0;
 }
 
+LONG checkKeyRemovable(HKEY, const char *, const char *) { return 0; }
+
 LONG deleteOpenKey(HKEY key)
 {
     if (LONG f = injected(MR_DELETE_KEY, "")) return f;

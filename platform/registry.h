@@ -82,6 +82,16 @@ LONG RegCloseKey(HKEY key);
 int lstrlenA(const char *s);
 #endif
 
+// Whether the key named key below parent (a path below root) can be removed whole: 0, or the status that refuses the removal
+// before anything is changed. The platform's registry has nothing a removal can't take (0 always); a
+// hive file edited offline may hold keys that can't be removed here, and a walk that met one halfway
+// would leave half a removal behind.
+#ifdef _WIN32
+inline LONG checkKeyRemovable(HKEY, const char *, const char *) { return 0; }
+#else
+LONG checkKeyRemovable(HKEY root, const char *parent, const char *key);
+#endif
+
 // Deletes the key that an open handle stands for, and nothing else. Every registry call that names a
 // key, even by the empty name relative to its own handle, may follow a registry link to its target;
 // this one does not. The key must have no subkeys.

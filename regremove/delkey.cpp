@@ -57,6 +57,12 @@ void delKey(HKEY &root, const char *parent, const char *key)
 {
     char path[NAME_BUF];
     if (!buildKeyPath(path, parent, key)) return;
+    // Refused before anything changes, rather than stopped halfway by a key the walk can't take.
+    LONG removable = checkKeyRemovable(root, parent, key);
+    if (removable != 0) {
+        printf("*** Error performing recursive deletion of key %s [%d].\n", key, (int)removable);
+        return;
+    }
     delKeyValues(root, path);
     HKEY p = openKey(root, parent);
     trace(">>>>> RegDeleteKey() [%s]\n", key);

@@ -343,3 +343,32 @@ TEST_F(HiveReg, ListedKeysReachedLaterKeepTheirChanges)
         RegCloseKey(k);
     }
 }
+
+// A removal that would stop halfway at something it can't take is refused before anything changes: a
+// layered-key tombstone (key or value) anywhere in the subtree, or a key that no call can name. The
+// rest of the hive stays usable.
+TEST_F(HiveReg, SubtreesHoldingWhatCannotBeRemovedAreRefusedWhole)
+{
+    static const struct {
+        const char *what;
+        const char *description;
+        const char *because;
+    } cases[] = {
+        {"a tombstone key", "K P\\Top\\a\\b\nK P\\Top\\z\\gone|tombstone\n", "it holds a layered-key tombstone (in \"gone\")"},
+        {"a tombstone value", "K P\\Top\\a\nV P\\Top\\z|v|1\nT P\\Top\\z|old|0||tombstone\n", "it holds a tombstone value (in \"z\")"},
+        {"a name holding a NUL", "K P\\Top\\a\nK P\\Top\\z\\n\\0l\n", "no call can name"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ("", makeHive(hive, std::string(c.description) + "K Other\\Leaf\n")) << c.what;
+        std::string before = readFile(hive);
+        std::vector<std::string> env = {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive};
+        ChildResult r = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "P", "-key", "Top"}, env);
+        EXPECT_EQ(0, r.exitCode) << c.what;
+        EXPECT_EQ("*** Error performing recursive deletion of key Top [1015].\n", r.output) << c.what;
+        EXPECT_NE(std::string::npos, r.error.find(c.because)) << c.what << ": " << r.error;
+        EXPECT_TRUE(before == readFile(hive)) << c.what;
+        r = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Other", "-key", "Leaf"}, env);
+        EXPECT_EQ("", r.output + r.error) << c.what;
+        EXPECT_FALSE(before == readFile(hive)) << c.what;
+    }
+}
