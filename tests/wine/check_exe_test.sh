@@ -41,6 +41,28 @@ for ((i = 0; i < count; i++)); do
 done
 [ $patched = 1 ] || { echo "no .data section in $good"; exit 1; }
 
+# Copies of the good file with one resource type renumbered in the resource directory's root, so that
+# the file lacks just that resource: 24 (the manifest) and 16 (the version).
+retyped() {
+  local out=$work/$1 from=$2 to=$3 rsrc=0 i header entries
+  cp "$good" "$out"
+  for ((i = 0; i < count; i++)); do
+    header=$((pe + 24 + optional + 40 * i))
+    [ "$(dd if="$good" bs=1 skip=$header count=8 2>/dev/null | tr -d '\0')" = .rsrc ] && rsrc=$(u32 $((header + 20)))
+  done
+  [ "$rsrc" != 0 ] || { echo "no .rsrc section in $good"; exit 1; }
+  entries=$(( $(u16 $((rsrc + 12))) + $(u16 $((rsrc + 14))) ))
+  for ((i = 0; i < entries; i++)); do
+    [ "$(u32 $((rsrc + 16 + 8 * i)))" = "$from" ] || continue
+    printf "$(printf '\\x%02x' "$to")" | dd of="$out" bs=1 seek=$((rsrc + 16 + 8 * i)) conv=notrunc 2>/dev/null
+    return
+  done
+  echo "no resource of type $from in $good"
+  exit 1
+}
+retyped no-manifest.exe 24 23
+retyped no-version.exe 16 17
+
 if ! bash "$check" "$good" console 65536 "${allowed[@]}" >/dev/null; then
   echo "the good file itself is refused"
   fail=1
@@ -51,4 +73,6 @@ refused "USER32 import" "imports USER32.dll" "$user32" console 99999999
 refused "writable and executable data" "writable code: .data" "$wx" console 99999999
 refused "other subsystem" "not of the windowed subsystem" "$good" gui 99999999
 refused "too big" "more than 1024" "$good" console 1024
+refused "no manifest" "no application manifest" "$work/no-manifest.exe" console 65536
+refused "no version resource" "no version resource" "$work/no-version.exe" console 65536
 exit $fail
