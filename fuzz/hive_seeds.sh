@@ -90,6 +90,15 @@ K C|sd=1
 K D|sd=3
 K D\D1|sd=3
 D
+# A descriptor whose stored count is above its uses (a leaked reference keeps it): it stays.
+seed leaked-reference 0100000001000000 <<'D'
+S 0
+S 1
+K A|sd=1
+K A\A1|sd=1
+K B
+P desc:1|SK_REFERENCES|9
+D
 seed unicode-names 0101000002010006 <<'D'
 K \u{263A}smile|wide
 V \u{263A}smile|\u{10000}|astral
