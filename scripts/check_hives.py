@@ -656,10 +656,11 @@ def pick_targets(img):
     cased = next((n for n in keys if swap_case(n['path'][-1]) and ('k', n['path']) not in seen), None)
     if cased:
         add_key('other-case', cased, tuple(swap_case(x) or x for x in cased['path'][:-1]), swap_case(cased['path'][-1]))
-    # A subtree holding a tombstone: removed, or refused at the tombstone (what was removed before it stays
-    # removed, as when any key of a subtree can't be deleted on Windows).
-    add_key('subtree-with-tombstone', min((n for n in nodes if usable(n) and n['tombs']), key=lambda n: n['size'],
-                                          default=None))
+    # A subtree holding a tombstone, or a key holding a tombstone value: refused whole, before anything
+    # changes (a walk that met the tombstone halfway would leave half a removal behind).
+    whole = [n for n in (min((n for n in nodes if usable(n) and n['tombs']), key=lambda n: n['size'], default=None),
+                         next((n for n in keys if any(v[3] for v in value_infos(img, n['cell']))), None))
+             if n is not None]
 
     def add_value(label, n, name):
         if '\0' in name or ('v', n['path'], name_order(name)) in seen:
@@ -676,9 +677,6 @@ def pick_targets(img):
     n = next((n for n in holders if '' in live[n['cell']]), None)
     if n:
         add_value('default-value', n, '')
-    # A key holding a tombstone value: each pass of the value loop is refused at it, the key goes anyway.
-    add_key('key-with-tombstone-value', next((n for n in keys if any(v[3] for v in value_infos(img, n['cell']))),
-                                             None))
     if u32(img, 24) >= 4:
         big = [(n, v[0]) for n in holders for v in value_infos(img, n['cell'])
                if v[2] > BIG_DATA_SEGMENT and not v[3] and ('v', n['path'], name_order(v[0])) not in seen]
@@ -686,7 +684,7 @@ def pick_targets(img):
             add_value('big-value', *big[0])
     tombs = [n for n in nodes if n['tomb'] and reachable(n)]
     tomb_values = [(n['path'], v[0]) for n in holders for v in value_infos(img, n['cell']) if v[3] and '\0' not in v[0]]
-    return targets, tombs, tomb_values
+    return targets, tombs, tomb_values, whole
 
 
 def typed_target(img, cli_parent, cli_name):
@@ -1003,7 +1001,7 @@ def check_hive(env, name):
     orig_hivex = hivex_export(recovered)
     if orig_hivex is None:
         res.notes.append('hivex can not read it')
-    targets, tombs, tomb_values = pick_targets(img)
+    targets, tombs, tomb_values, whole = pick_targets(img)
     for cli_parent, cli_name in AS_TYPED.get(name, []):
         targets.append(typed_target(img, cli_parent, cli_name))
     for t in targets:
@@ -1018,6 +1016,10 @@ def check_hive(env, name):
         check_refusal(env, name, res, n['path'][:-1], '-key', n['path'][-1], why='tombstone')
     if tombs:
         res.notes.append('%d of %d tombstones asked for, refused' % (min(2, len(tombs)), len(tombs)))
+    for n in whole:
+        check_refusal(env, name, res, n['path'][:-1], '-key', n['path'][-1], why='is not removed: it holds')
+    if whole:
+        res.notes.append('%d keys holding tombstones asked for, refused whole' % len(whole))
     # A tombstone value is refused by the value's own deletion; nothing is written.
     for path, value in tomb_values[:2]:
         check_tombstone_value(env, name, res, path, value)
