@@ -77,7 +77,17 @@ bool isFree(const Image &img, uint32_t off) { return (get32(cellAt(img, off)) & 
 void freeCell(Image &img, uint32_t off)
 {
     set32(img, cellAt(img, off), sizeOf(img, off));
-    img.freed.push_back(off);
+    if (img.freed.empty()) img.freed.assign(img.cellStarts.size(), 0);
+    uint32_t i = off / CELL_ALIGN;
+    img.freed[i / 64] |= (uint64_t)1 << (i % 64);
+    img.freedFirst = std::min(img.freedFirst, i / 64);
+    img.freedLast = std::max(img.freedLast, i / 64);
+}
+
+bool freedNow(const Image &img, uint32_t off)
+{
+    uint32_t i = off / CELL_ALIGN;
+    return (img.freed[i / 64] >> (i % 64) & 1) != 0;
 }
 
 // Merges every cell freed by the change with the free cells beside it in its bin, as freeing them one by
@@ -86,32 +96,36 @@ void freeCell(Image &img, uint32_t off)
 // that frees a whole region costs one pass over it rather than a search back from every cell.
 void mergeFreed(Image &img)
 {
-    std::vector<uint32_t> &f = img.freed;
-    std::sort(f.begin(), f.end());
-    size_t j = 0;
-    while (j < f.size()) {
-        uint32_t start = f[j], size = sizeOf(img, start);
-        uint32_t prev = previousCellStart(img, start);
-        if (prev != NO_CELL && isFree(img, prev) && prev + sizeOf(img, prev) == start) {
-            clearCellStart(img, start);
-            size += sizeOf(img, prev);
-            start = prev;
+    if (img.freed.empty() || img.freedFirst > img.freedLast) return;
+    for (uint32_t w = img.freedFirst; w <= img.freedLast; w++) {
+        while (img.freed[w]) {
+            uint32_t start = (w * 64 + (uint32_t)__builtin_ctzll(img.freed[w])) * CELL_ALIGN, size = sizeOf(img, start);
+            img.freed[w] &= img.freed[w] - 1;
+            uint32_t prev = previousCellStart(img, start);
+            if (prev != NO_CELL && isFree(img, prev) && prev + sizeOf(img, prev) == start) {
+                clearCellStart(img, start);
+                size += sizeOf(img, prev);
+                start = prev;
+            }
+            // Forward while the cell just reached, or the one before it, was freed now.
+            bool lastFreed = true;
+            for (uint32_t next = start + size; next < img.binsSize && isCellStart(img, next) && isFree(img, next);
+                 next = start + size) {
+                bool nextFreed = freedNow(img, next);
+                if (!lastFreed && !nextFreed) break;
+                if (nextFreed) {
+                    uint32_t i = next / CELL_ALIGN;
+                    img.freed[i / 64] &= ~((uint64_t)1 << (i % 64));
+                }
+                size += sizeOf(img, next);
+                clearCellStart(img, next);
+                lastFreed = nextFreed;
+            }
+            set32(img, cellAt(img, start), size);
         }
-        // Forward while the cell just reached, or the one before it, was freed now.
-        bool lastFreed = true;
-        j++;
-        for (uint32_t next = start + size; next < img.binsSize && isCellStart(img, next) && isFree(img, next);
-             next = start + size) {
-            bool nextFreed = j < f.size() && f[j] == next;
-            if (!lastFreed && !nextFreed) break;
-            if (nextFreed) j++;
-            size += sizeOf(img, next);
-            clearCellStart(img, next);
-            lastFreed = nextFreed;
-        }
-        set32(img, cellAt(img, start), size);
     }
-    f.clear();
+    img.freedFirst = UINT32_MAX;
+    img.freedLast = 0;
 }
 
 // Frees a value's data wherever it is kept, then the value.

@@ -25,7 +25,10 @@ struct Image {
     uint8_t *mapped = nullptr;
     size_t mappedSize = 0;
     std::vector<uint64_t> dirtyPages;  // over a mapping: a bit for every 4096-byte page of the file changed
-    std::vector<uint32_t> freed;       // the editor's: cells freed by the change under way, merged at its end
+    // The editor's: a bit per 8 bytes for each cell freed by the change under way (merged at its end),
+    // and the words of it that may hold one.
+    std::vector<uint64_t> freed;
+    uint32_t freedFirst = UINT32_MAX, freedLast = 0;
     // Set by checkImage:
     uint32_t binsSize = 0;
     uint32_t minor = 0;

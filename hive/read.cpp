@@ -35,7 +35,9 @@ void leafEntries(const Image &img, uint32_t list, std::vector<uint32_t> &out)
 void subkeysOf(const Image &img, uint32_t nk, std::vector<uint32_t> &out)
 {
     out.clear();
-    if (subkeyCount(img, nk) == 0) return;
+    uint32_t count = subkeyCount(img, nk);
+    if (count == 0) return;
+    out.reserve(count);
     uint32_t list = get32(cellData(img, nk) + NK_SUBKEY_LIST);
     const uint8_t *l = cellData(img, list);
     if (get16(l + LIST_SIGNATURE) != RI) {
@@ -53,6 +55,7 @@ void valuesOf(const Image &img, uint32_t nk, std::vector<uint32_t> &out)
     out.clear();
     uint32_t n = valueCount(img, nk);
     if (n == 0) return;
+    out.reserve(n);
     const uint8_t *l = cellData(img, get32(cellData(img, nk) + NK_VALUE_LIST));
     for (uint32_t i = 0; i < n; i++) out.push_back(get32(l + (size_t)4 * i));
 }
