@@ -20,8 +20,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
     WORLD_READ WORLD_EXECUTE)
 install(TARGETS regremove drivetype RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${REGTOOLS_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/regremove RENAME copyright
-        OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/regremove RENAME copyright)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME regremove)
@@ -35,16 +34,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs load are read from the programs themselves, never listed by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The long description: CPack puts the summary above it and indents it as the control file wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "remove Windows registry keys and values from hive files
- regremove removes one registry key with its values and whole subtree, or one
- value of a key, from Windows registry hive files offline (a mounted Windows
- disk, a virtual machine image, a profile's NTUSER.DAT), with the options,
- messages and exit codes of the Windows tool. Dirty hives are brought up to
- date from their transaction logs first, the whole hive is checked before it
- is trusted, and the file is replaced whole or not at all.
- .
- drivetype prints the drive-type code of the file system holding a path.")
+    "regremove removes one registry key with its values and whole subtree, or one
+value of a key, from Windows registry hive files offline (a mounted Windows
+disk, a virtual machine image, a profile's NTUSER.DAT), with the options,
+messages and exit codes of the Windows tool. Dirty hives are brought up to
+date from their transaction logs first, the whole hive is checked before it
+is trusted, and the file is replaced whole or not at all.
+
+drivetype prints the drive-type code of the file system holding a path.")
 # A Debug tree would ship unoptimised programs: the package is made from a Release build only.
 set(CPACK_REGTOOLS_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package-deb-check.cmake)

@@ -33,7 +33,7 @@ done
 
 echo "== cpack: the Debian package"
 rm -f "$build"/regremove_*.deb
-(cd "$build" && cpack -G DEB >/dev/null) || fail "cpack failed (see $build/_CPack_Packages/Linux/DEB/*.log)"
+(cd "$build" && cpack -G DEB >/dev/null 2>&1) || fail "cpack failed (see $build/_CPack_Packages/Linux/DEB/*.log)"
 deb=$build/regremove_${version}_${arch}.deb
 [ -f "$deb" ] || fail "no $deb"
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -51,7 +51,7 @@ expected="-rwxr-xr-x root/root ./usr/bin/drivetype
 -rw-r--r-- root/root ./usr/share/doc/regremove/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/drivetype.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/regremove.1.gz"
-actual=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
+actual=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort -k3)
 [ "$actual" = "$expected" ] || fail "package contents:
 $actual
 expected:
@@ -105,6 +105,7 @@ grep -qF '[\Vendor\Keep]' "$work/export" && grep -qF '"Owner"=' "$work/export" |
 
 echo "== regremove in a chroot holding the package and the C library alone"
 jail=$work/jail
+chroot=$(command -v chroot)
 dpkg-deb -x "$deb" "$jail"
 for lib in $(ldd "$jail/usr/bin/regremove" "$jail/usr/bin/drivetype" | awk '/^\t/ && $0 !~ /vdso/ {print ($3 ~ /^\// ? $3 : $1)}' | sort -u); do
   owner=$(dpkg-query --search "$lib" 2>/dev/null || dpkg-query --search "$(readlink -f "$lib")" 2>/dev/null || true)
@@ -114,13 +115,13 @@ for lib in $(ldd "$jail/usr/bin/regremove" "$jail/usr/bin/drivetype" | awk '/^\t
 done
 mkdir -p "$jail/tmp"
 cp "$work/SOFTWARE" "$jail/tmp/SOFTWARE"
-out=$(env -i REGREMOVE_HIVES='HKEY_LOCAL_MACHINE\SOFTWARE=/tmp/SOFTWARE' chroot "$jail" /usr/bin/regremove \
+out=$(env -i REGREMOVE_HIVES='HKEY_LOCAL_MACHINE\SOFTWARE=/tmp/SOFTWARE' "$chroot" "$jail" /usr/bin/regremove \
   -root HKEY_LOCAL_MACHINE -parent 'SOFTWARE\Vendor' -value Owner 2>&1) || fail "regremove in the chroot ended with $?: $out"
 [ -z "$out" ] || fail "regremove in the chroot printed: $out"
 hivexregedit --export "$jail/tmp/SOFTWARE" '\Vendor' >"$work/export" || fail "hivexregedit cannot read the hive written"
 ! grep -qF '"Owner"=' "$work/export" || fail "the value is still there: $(cat "$work/export")"
 code=0
-out=$(env -i chroot "$jail" /usr/bin/drivetype /no/such/path) || code=$?
+out=$(env -i "$chroot" "$jail" /usr/bin/drivetype /no/such/path) || code=$?
 [ "$code" = 1 ] && [ "$out" = 1 ] || fail "drivetype in the chroot: '$out', exit code $code"
 
 echo "== drivetype from the package"
@@ -138,9 +139,12 @@ out=$("$root/usr/bin/drivetype" /) || code=$?
 echo "== man -l on both pages"
 for page in regremove drivetype; do
   f=$root/usr/share/man/man1/$page.1.gz
-  MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings=all -l "$f" >"$work/$page.txt" 2>"$work/$page.err" ||
+  MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$f" >"$work/$page.txt" 2>"$work/$page.err" ||
     fail "man -l $page.1.gz failed: $(cat "$work/$page.err")"
   [ ! -s "$work/$page.err" ] || fail "man -l $page.1.gz warns: $(cat "$work/$page.err")"
+  # Every warning groff has, on the page as it is shipped (man asks for undefined macros only).
+  gzip -dc "$f" | groff -man -Tutf8 -ww -z 2>"$work/$page.err"
+  [ ! -s "$work/$page.err" ] || fail "groff warns on $page.1.gz: $(cat "$work/$page.err")"
   for heading in NAME SYNOPSIS DESCRIPTION ENVIRONMENT 'EXIT STATUS' EXAMPLES; do
     grep -qx "$heading" "$work/$page.txt" || fail "$page(1) has no $heading section"
   done

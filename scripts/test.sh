@@ -9,6 +9,8 @@ for preset in native win32; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" --no-tests=error
 done
+# The Linux release: a Release tree, its install, the Debian package installed and run, the man pages.
+bash scripts/test-deb.sh
 # The native unit tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake --preset sanitize
 cmake --build --preset sanitize
