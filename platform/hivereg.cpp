@@ -795,6 +795,28 @@ LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     return 0;
 }
 
+LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
+{
+    Node *k;
+    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
+    if (data && !dataLen) return ERROR_INVALID_PARAMETER;
+    if (LONG s = loadValues(k)) return s;
+    if (!name) name = "";
+    size_t len = strlen(name);
+    auto it = std::find_if(k->values->begin(), k->values->end(),
+                           [&](const Value &v) { return compareNoCase(v.name, name, len) == 0; });
+    if (it == k->values->end()) return ERROR_FILE_NOT_FOUND;
+    std::string bytes;
+    valueBytes(k->hive->image, it->vk, bytes);
+    if (type) *type = hive::valueType(k->hive->image, it->vk);
+    LONG s = 0;
+    if (data && bytes.size() > *dataLen) s = ERROR_MORE_DATA;
+    // Value data is bytes, not a string.
+    else if (data) memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
+    if (dataLen) *dataLen = (DWORD)bytes.size();
+    return s;
+}
+
 // Nothing is ever added to a hive file.
 LONG RegSetValueExA(HKEY key, const char *, DWORD, DWORD, const BYTE *, DWORD)
 {

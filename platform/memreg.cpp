@@ -296,6 +296,23 @@ LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     return 0;
 }
 
+LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
+{
+    if (LONG f = injected(MR_QUERY_VALUE, name)) return f;
+    Key *k;
+    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
+    if (data && !dataLen) return ERROR_INVALID_PARAMETER;
+    auto it = k->values.find(name ? name : "");
+    if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
+    const Value &v = it->second;
+    if (type) *type = v.type;
+    LONG s = 0;
+    if (data && v.data.size() > *dataLen) s = ERROR_MORE_DATA;
+    else if (data) memcpy(data, v.data.data(), v.data.size());
+    if (dataLen) *dataLen = (DWORD)v.data.size();
+    return s;
+}
+
 LONG RegSetValueExA(HKEY key, const char *name, DWORD, DWORD type, const BYTE *data, DWORD size)
 {
     if (LONG f = injected(MR_SET_VALUE, name)) return f;

@@ -10,6 +10,7 @@ enum MemRegCall {
     MR_OPEN,
     MR_CREATE,
     MR_QUERY_INFO,
+    MR_QUERY_VALUE,
     MR_ENUM_VALUE,
     MR_SET_VALUE,
     MR_DELETE_VALUE,

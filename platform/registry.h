@@ -72,6 +72,8 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD reserved, LPD
                       PFILETIME lastWrite);
 LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD reserved,
                    LPDWORD type, LPBYTE data, LPDWORD dataLen);
+LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD dataLen);
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size);
 LONG RegDeleteValueA(HKEY key, const char *name);

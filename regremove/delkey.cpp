@@ -1,6 +1,9 @@
 // Key removal: the values first, then the key; when the registry refuses the plain deletion, the
 // subtree depth-first. Keys are always opened as themselves, never through a registry link, so a
 // link inside the subtree (or the named key, when it is one) goes as a link and its target stays.
+// A named key that is a link keeps its values until it goes: its SymbolicLinkValue is the link
+// itself, and stripping it first would leave a link pointing nowhere whenever the deletion then
+// fails.
 #include "regremove.h"
 
 #include <stdio.h>
@@ -28,14 +31,19 @@ static LONG openKeyItself(HKEY parent, const char *name, REGSAM access, HKEY *ke
     return RegOpenKeyExA(parent, name, REG_OPTION_OPEN_LINK, access, key);
 }
 
-// The plain deletion, made through the key's own handle: deleting by name would follow a link and
-// delete its target.
+// The plain deletion, made through the key's own handle: deleting by name (RegDeleteKey) would follow
+// a link and delete its target. The trace names the calls made; NtDeleteKey's status shows as the
+// error code it stands for, as every other status does.
 static LONG deleteKeyItself(HKEY parent, const char *name)
 {
     HKEY key;
+    trace(">>>>> RegOpenKeyEx() %s\n", name);
     LONG s = openKeyItself(parent, name, DELETE, &key);
+    trace("<<<<< RegOpenKeyEx() [%d]\n", (int)s);
     if (s != 0) return s;
+    trace(">>>>> NtDeleteKey()\n");
     s = deleteOpenKey(key);
+    trace("<<<<< NtDeleteKey() [%d]\n", (int)s);
     RegCloseKey(key);
     return s;
 }
@@ -45,6 +53,14 @@ void delKeyValues(HKEY &root, const char *keyPath)
     char name[NAME_BUF], data[NAME_BUF];
     trace("Delete Values within key %s\n", keyPath);
     HKEY key = openKey(root, keyPath, REG_OPTION_OPEN_LINK);
+    int link = key ? linkState(key, keyPath) : NOT_A_LINK;
+    if (link != NOT_A_LINK) {
+        trace(link == A_LINK ? "Values kept: %s is a registry link, removed as one\n"
+                             : "Values kept: %s may be a registry link\n",
+              keyPath);
+        RegCloseKey(key);
+        return;
+    }
     DWORD n = getNbrValues(key);
     for (DWORD i = 0; i < n; i++) {
         getValueNameData(key, 0, name, data);
@@ -65,9 +81,7 @@ void delKey(HKEY &root, const char *parent, const char *key)
     }
     delKeyValues(root, path);
     HKEY p = openKey(root, parent);
-    trace(">>>>> RegDeleteKey() [%s]\n", key);
     int s = deleteKeyItself(p, key);
-    trace("<<<<< RegDeleteKey() [%d]\n", s);
     if (s != 0) {
         trace("*** Error deleting key %s [%d].\n", key, s);
         trace("Will try recursive deletion of registry key");

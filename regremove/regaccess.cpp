@@ -89,6 +89,22 @@ void getValueNameData(HKEY &key, int index, char *name, char *data)
     }
 }
 
+// A key opened as itself is a registry link when it holds a SymbolicLinkValue of the link type. When
+// the registry cannot say, the caller is to treat the key as a link: that is the safe side.
+int linkState(HKEY &key, const char *keyPath)
+{
+    DWORD type = REG_NONE;
+    trace(">>>>> RegQueryValueEx(SymbolicLinkValue)\n");
+    int s = RegQueryValueExA(key, "SymbolicLinkValue", NULL, &type, NULL, NULL);
+    trace("<<<<< RegQueryValueEx() [%d]\n", s);
+    if (s == ERROR_FILE_NOT_FOUND) return NOT_A_LINK;
+    if (s != 0) {
+        printf("*** ERROR: RegQueryValueEx() failed for key %s [%d].\n", keyPath, s);
+        return MAYBE_A_LINK;
+    }
+    return type == REG_LINK ? A_LINK : NOT_A_LINK;
+}
+
 void delValue(HKEY key, const char *name)
 {
     trace(">>> delValue(\"%s\")\n", name);

@@ -26,6 +26,8 @@ HKEY openKey(HKEY &parent, const char *path, DWORD options = 0);
 DWORD getNbrValues(HKEY &key);
 void getValueNameData(HKEY &key, int index, char *name, char *data);
 void delValue(HKEY key, const char *name);
+enum { NOT_A_LINK = 0, A_LINK = 1, MAYBE_A_LINK = -1 };
+int linkState(HKEY &key, const char *keyPath);
 
 int buildKeyPath(char *out, const char *parent, const char *key);
 void delKeyValues(HKEY &root, const char *keyPath);

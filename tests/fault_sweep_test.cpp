@@ -67,6 +67,7 @@ const Request keyRequest = {
     "-root HKEY_LOCAL_MACHINE -parent " AREA " -key Tool",
     {
         {VALUES, MR_OPEN, nullptr, nullptr},
+        {VALUES, MR_QUERY_VALUE, nullptr, nullptr},  // is it a link? (not found: no)
         {VALUES, MR_QUERY_INFO, nullptr, nullptr},
         {VALUES, MR_ENUM_VALUE, nullptr, nullptr},
         {VALUES, MR_DELETE_VALUE, "one", "Area\\Tool|one"},
@@ -126,6 +127,10 @@ std::string expectedOutput(const Request &rq, const Call &c, LONG s)
         case MR_OPEN:
             return "*** ERROR: RegOpenKeyEx() failed for key " TOOL " [" + num(s) + "].\n"
                    "*** ERROR on RegQueryInfoKey [6]\n";
+        // Not found is the answer for a key that is no link; any other failure leaves the values for the
+        // key's deletion to take.
+        case MR_QUERY_VALUE:
+            return s == ERROR_FILE_NOT_FOUND ? "" : "*** ERROR: RegQueryValueEx() failed for key " TOOL " [" + num(s) + "].\n";
         case MR_QUERY_INFO: return "*** ERROR on RegQueryInfoKey [" + num(s) + "]\n";
         // The failed read leaves the name empty, and the deletion of that name finds nothing.
         case MR_ENUM_VALUE:

@@ -81,6 +81,19 @@ TEST_F(Registry, WrapperOutputTracedAndNot)
          "***** Error: RegEnumValue() failed. [rc=259]\n",
          ">>>>> RegOpenKeyEx() S\n<<<<< RegOpenKeyEx() [0]\n>>> getValueNameData(index=0)\n>>>>> RegEnumValue()\n"
          "<<<<< RegEnumValue() [259]\n***** Error: RegEnumValue() failed. [rc=259]\n<<< getValueNameData(index=0) failed.\n"},
+        {"linkState of a plain key", [](HKEY &root, HKEY &) {
+             HKEY k;
+             RegOpenKeyExA(root, "S\\K", 0, KEY_ALL_ACCESS, &k);
+             EXPECT_EQ(NOT_A_LINK, linkState(k, "S\\K"));
+             RegCloseKey(k);
+         },
+         "", ">>>>> RegQueryValueEx(SymbolicLinkValue)\n<<<<< RegQueryValueEx() [2]\n"},
+        {"linkState on the no-key handle: maybe a link", [](HKEY &, HKEY &none) {
+             EXPECT_EQ(MAYBE_A_LINK, linkState(none, "S\\K"));
+         },
+         "*** ERROR: RegQueryValueEx() failed for key S\\K [6].\n",
+         ">>>>> RegQueryValueEx(SymbolicLinkValue)\n<<<<< RegQueryValueEx() [6]\n"
+         "*** ERROR: RegQueryValueEx() failed for key S\\K [6].\n"},
     };
     for (const Case &c : cases) {
         for (int v = 0; v <= 1; v++) {
@@ -177,7 +190,7 @@ TEST_F(Registry, FailingDeletionInsideTheWalkIsReportedOnce)
     captureBegin();
     delKey(root, "S", "Tool");
     std::string out = captureEnd();
-    EXPECT_NE(std::string::npos, out.find("<<<<< RegDeleteKey() [5]\n*** Error deleting key Tool [5].\n"
+    EXPECT_NE(std::string::npos, out.find("<<<<< NtDeleteKey() [5]\n*** Error deleting key Tool [5].\n"
                                           "Will try recursive deletion of registry key>>>>> RegDeleteKeyNT(Tool)\n"
                                           "<<<<< RegDeleteKeyNT() [5]\n"
                                           "*** Error performing recursive deletion of key Tool [5].\n"))
@@ -207,4 +220,45 @@ TEST_F(Registry, RecursiveDeletionRefusesAnEmptyNameWithoutACall)
     EXPECT_EQ(ERROR_BADKEY, RegDeleteKeyNT(parent, ""));
     EXPECT_EQ(ERROR_BADKEY, RegDeleteKeyNT(parent, nullptr));
     EXPECT_EQ(before, memregCalls());
+}
+
+// A link named by the request whose deletion is refused stays a working link: its values are not
+// stripped first. A value named like the link value but of another type makes no link.
+TEST_F(Registry, NamedLinkWhoseDeletionIsRefusedStaysWhole)
+{
+    HKEY k;
+    DWORD disp;
+    ASSERT_EQ(0, RegCreateKeyExA(HKEY_USERS, "S\\Target\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disp));
+    RegCloseKey(k);
+    const char target[] = "\\Registry\\User\\S\\Target";
+    std::string wide;
+    for (const char *c = target; *c; c++) wide += std::string(1, *c) + '\0';
+    ASSERT_EQ(0, RegCreateKeyExA(HKEY_CURRENT_USER, "S\\Lnk", 0, nullptr, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS,
+                                 nullptr, &k, &disp));
+    ASSERT_EQ(0, RegSetValueExA(k, "SymbolicLinkValue", 0, REG_LINK, (const BYTE *)wide.data(), (DWORD)wide.size()));
+    ASSERT_EQ(0, RegSetValueExA(k, "Other", 0, REG_SZ, (const BYTE *)"o", 2));
+    RegCloseKey(k);
+    put("S\\Fake", "SymbolicLinkValue");
+    memregFail(MR_DELETE_KEY, 0, ERROR_ACCESS_DENIED);
+    HKEY root = HKEY_CURRENT_USER;
+    captureBegin();
+    delKey(root, "S", "Lnk");
+    delKey(root, "S", "Fake");
+    EXPECT_EQ("*** Error performing recursive deletion of key Lnk [5].\n"
+              "*** Error performing recursive deletion of key Fake [5].\n",
+              captureEnd());
+    memregClearFaults();
+
+    DWORD type = 0, n = 0;
+    ASSERT_EQ(0, RegOpenKeyExA(HKEY_CURRENT_USER, "S\\Lnk", REG_OPTION_OPEN_LINK, KEY_READ, &k));
+    EXPECT_EQ(0, RegQueryValueExA(k, "SymbolicLinkValue", nullptr, &type, nullptr, nullptr));
+    EXPECT_EQ((DWORD)REG_LINK, type);
+    RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(2u, n);
+    RegCloseKey(k);
+    EXPECT_TRUE(exists("S\\Lnk\\Child"));  // still followed to its target
+    ASSERT_EQ(0, RegOpenKeyExA(HKEY_CURRENT_USER, "S\\Fake", 0, KEY_READ, &k));
+    RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0u, n);  // a plain key: its values went first, as before
+    RegCloseKey(k);
 }

@@ -55,6 +55,8 @@ static const char traceRemoveTool[] =
     "Delete Values within key " AREA "\\Tool\n"
     ">>>>> RegOpenKeyEx() " AREA "\\Tool\n"
     "<<<<< RegOpenKeyEx() [0]\n"
+    ">>>>> RegQueryValueEx(SymbolicLinkValue)\n"
+    "<<<<< RegQueryValueEx() [2]\n"
     ">>> getNbrValues()\n"
     ">>>>> RegQueryInfoKey()\n"
     "<<<<< RegQueryInfoKey() [0]\n"
@@ -69,8 +71,10 @@ static const char traceRemoveTool[] =
     "<<< delValue(\"v\")\n"
     ">>>>> RegOpenKeyEx() " AREA "\n"
     "<<<<< RegOpenKeyEx() [0]\n"
-    ">>>>> RegDeleteKey() [Tool]\n"
-    "<<<<< RegDeleteKey() [5]\n"
+    ">>>>> RegOpenKeyEx() Tool\n"
+    "<<<<< RegOpenKeyEx() [0]\n"
+    ">>>>> NtDeleteKey()\n"
+    "<<<<< NtDeleteKey() [5]\n"
     "*** Error deleting key Tool [5].\n"
     "Will try recursive deletion of registry key"
     ">>>>> RegDeleteKeyNT(Tool)\n"
@@ -170,6 +174,24 @@ const Scenario scenarios[] = {
       "L Area\\Lnk|Outside\\Target\n"),
     S("the named key links to a key without subkeys", linked, false, ROOT "-parent " AREA " -key LeafLnk", nullptr, 0,
       "", "L Area\\LeafLnk|Outside\\Leaf\n"),
+    // Its link value is part of the link: never stripped first, it goes with the key.
+    S("the named key is a link, traced", linked, true, "-root\nHKEY_LOCAL_MACHINE\n-parent\n" AREA "\n-key\nLnk",
+      "VERBOSE=1", 0,
+      "Verbose=On\n"
+      "Remove Key: HKEY_LOCAL_MACHINE\\" AREA "\\Lnk\n"
+      "Delete Values within key " AREA "\\Lnk\n"
+      ">>>>> RegOpenKeyEx() " AREA "\\Lnk\n"
+      "<<<<< RegOpenKeyEx() [0]\n"
+      ">>>>> RegQueryValueEx(SymbolicLinkValue)\n"
+      "<<<<< RegQueryValueEx() [0]\n"
+      "Values kept: " AREA "\\Lnk is a registry link, removed as one\n"
+      ">>>>> RegOpenKeyEx() " AREA "\n"
+      "<<<<< RegOpenKeyEx() [0]\n"
+      ">>>>> RegOpenKeyEx() Lnk\n"
+      "<<<<< RegOpenKeyEx() [0]\n"
+      ">>>>> NtDeleteKey()\n"
+      "<<<<< NtDeleteKey() [0]\n",
+      "L Area\\Lnk|Outside\\Target\n"),
 };
 
 const int scenarioCount = sizeof scenarios / sizeof scenarios[0];

@@ -88,6 +88,74 @@ static std::string noOutputHandle()
     return dumpSandbox() == stateFromText("K Area\n") ? "" : "the value is still there";
 }
 
+// Everyone gets the given access to the sandbox key at path, and nothing more.
+static LONG allowOnly(const std::string &path, DWORD access)
+{
+    HKEY k;
+    LONG s = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (SANDBOX "\\" + path).c_str(), 0, WRITE_DAC, &k);
+    if (s) return s;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
+        RegCloseKey(k);
+        return (LONG)GetLastError();
+    }
+    DWORD aclBuf[64];
+    PACL acl = (PACL)aclBuf;
+    SECURITY_DESCRIPTOR sd;
+    if (!InitializeAcl(acl, sizeof aclBuf, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, access, everyone) ||
+        !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) || !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE))
+        s = (LONG)GetLastError();
+    else
+        s = RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, &sd);
+    FreeSid(everyone);
+    RegCloseKey(k);
+    return s;
+}
+
+static std::string seedWithRestrictedArea(const State &state)
+{
+    std::string err = seedSandbox(state);
+    if (!err.empty()) return err;
+    LONG s = allowOnly("Area", KEY_READ | KEY_WRITE | WRITE_DAC);
+    return s ? "cannot restrict the access to Area: " + std::to_string(s) : "";
+}
+
+// A link named by the request whose deletion fails stays a working link: its SymbolicLinkValue is not
+// stripped first. Wine grants DELETE on a key whatever its access list says (measured), so the failure
+// is the nearest one it gives: the parent refuses the full access the deletion opens it with.
+static std::string refusedLinkStaysWhole()
+{
+#define RAREA SANDBOX "\\Area"
+    static const Scenario sc = {
+        "refused link", "K Area\nL Area\\Lnk|Outside\\Target\nK Outside\nK Outside\\Target\nV Outside\\Target|t|1\n", true,
+        "-root\nHKEY_LOCAL_MACHINE\n-parent\n" RAREA "\n-key\nLnk", "VERBOSE=1", 0,
+        "Verbose=On\n"
+        "Remove Key: HKEY_LOCAL_MACHINE\\" RAREA "\\Lnk\n"
+        "Delete Values within key " RAREA "\\Lnk\n"
+        ">>>>> RegOpenKeyEx() " RAREA "\\Lnk\n"
+        "<<<<< RegOpenKeyEx() [0]\n"
+        ">>>>> RegQueryValueEx(SymbolicLinkValue)\n"
+        "<<<<< RegQueryValueEx() [0]\n"
+        "Values kept: " RAREA "\\Lnk is a registry link, removed as one\n"
+        ">>>>> RegOpenKeyEx() " RAREA "\n"
+        "<<<<< RegOpenKeyEx() [5]\n"
+        "*** ERROR: RegOpenKeyEx() failed for key " RAREA " [5].\n"
+        ">>>>> RegOpenKeyEx() Lnk\n"
+        "<<<<< RegOpenKeyEx() [6]\n"
+        "*** Error deleting key Lnk [6].\n"
+        "Will try recursive deletion of registry key"
+        ">>>>> RegDeleteKeyNT(Lnk)\n"
+        "<<<<< RegDeleteKeyNT() [6]\n"
+        "*** Error performing recursive deletion of key Lnk [6].\n",
+        ""};
+#undef RAREA
+    std::string problems = checkScenario(sc, runProgram, seedWithRestrictedArea);
+    LONG s = allowOnly("Area", KEY_ALL_ACCESS);
+    if (s) problems += "cannot give the access to Area back: " + std::to_string(s) + "\n";
+    return problems;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -110,7 +178,8 @@ int main(int argc, char **argv)
         const char *name;
         std::string (*check)();
     } extras[] = {{"quoted program name glued to the arguments", quotedNameGluedToArguments},
-                  {"no output handle", noOutputHandle}};
+                  {"no output handle", noOutputHandle},
+                  {"a named link whose deletion is refused stays whole", refusedLinkStaysWhole}};
     for (auto &e : extras) {
         std::string problems = e.check();
         problems.empty() ? passed++ : failed++;
