@@ -1,6 +1,7 @@
 // Loading a hive from any primary and transaction logs. Whatever the files hold, loadHive must read
 // nothing outside what it read (the sanitizers watch) and keep its word: a clean primary comes back as
-// it is, and so does a stale one only when asked for; a recovered image is clean (sequence numbers
+// it is (or not at all when only its base block was to be read), and so does a stale one only when
+// asked for; a recovered image is clean (sequence numbers
 // equal, checksum right) and holds the bins its base block counts; a refusal leaves no image; the next
 // sequence number is above the primary's and the recovered image's. Whatever image comes back then goes
 // through the checker, which may refuse it but must not fault on it.
@@ -39,6 +40,7 @@ enum : uint8_t {
     // both hashes of every new-format entry that lies whole in its log.
     FLAG_FIX_PRIMARY = 0x20,
     FLAG_FIX_LOGS = 0x40,
+    FLAG_HEADER_ONLY = 0x80,  // readClean off: a clean primary is not read past its base block
 };
 const char *const SUFFIX[2][3] = {{".LOG1", ".LOG2", ".LOG"}, {".log1", ".log2", ".log"}};
 
@@ -140,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> file(3, 0xAA);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     require(fd >= 0, "cannot open the primary written");
-    LoadResult r = loadHive(fd, path, (flags & FLAG_STALE) != 0, file);
+    const bool readClean = (flags & FLAG_HEADER_ONLY) == 0;
+    LoadResult r = loadHive(fd, path, (flags & FLAG_STALE) != 0, file, readClean);
     close(fd);
 
     static const bool verbose = getenv("HIVE_RECOVER_FUZZ_VERBOSE") != nullptr;  // when replaying an input
@@ -149,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool hasBase = primary.size() >= BASE_BLOCK_SIZE && get32(primary.data() + BB_SIGNATURE) == REGF;
     switch (r.status) {
     case LOAD_CLEAN:
-        require(file == primary, "a clean primary did not come back as it is");
+        require(readClean ? file == primary : file.empty(), "a clean primary did not come back as it is, or read when not asked");
         require(sealed(primary.data()), "a primary taken as clean is dirty");
         break;
     case LOAD_STALE:

@@ -19,7 +19,8 @@ using namespace logwrite;
 
 namespace {
 
-const uint8_t STALE = 0x01, LOG1 = 0x02, LOG2 = 0x04, LOG = 0x08, LOWER = 0x10, FIX_PRIMARY = 0x20, FIX_LOGS = 0x40;
+const uint8_t STALE = 0x01, LOG1 = 0x02, LOG2 = 0x04, LOG = 0x08, LOWER = 0x10, FIX_PRIMARY = 0x20, FIX_LOGS = 0x40,
+              HEADER_ONLY = 0x80;
 
 // The input for a primary and up to three logs (LOG1, LOG2, LOG); flags say which are written.
 Bytes pack(uint8_t flags, const Bytes &primary, const Bytes &log1, const Bytes &log2, const Bytes &log)
@@ -111,6 +112,8 @@ int main(int argc, char **argv)
         {"old-damaged-base", pack(LOG | FIX_LOGS, damaged, none, none, oldLog(c, ac, 3, stamp))},
         {"clean-with-log", pack(LOG1 | FIX_PRIMARY, a, newLog(a, 2, {e2}), none, none)},
         {"dirty-stale", pack(STALE | FIX_PRIMARY, p, none, none, none)},
+        {"clean-header-only", pack(FIX_PRIMARY | HEADER_ONLY, a, none, none, none)},
+        {"new-header-only", pack(LOG1 | FIX_PRIMARY | FIX_LOGS | HEADER_ONLY, p, newLog(a, 2, {e2, e3}), none, none)},
     };
     for (const auto &s : seeds) save(std::string(argv[2]) + "/" + s.name, s.input);
     return 0;
