@@ -11,6 +11,8 @@ build=${1:-build/package}
 case $build in /*) ;; *) build=$src/$build ;; esac
 
 fail() { echo "test-deb: FAILED: $*" >&2; exit 1; }
+# dpkg --root and chroot want root, as the rest of the test command does.
+[ "$(id -u)" -eq 0 ] || fail "run as root"
 for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file man groff gzip hivexregedit chroot; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/install-deps.sh as root)"
 done
@@ -126,11 +128,11 @@ out=$(env -i "$chroot" "$jail" /usr/bin/drivetype /no/such/path) || code=$?
 
 echo "== drivetype from the package"
 for probe in '/no/such/path 1' '/proc 0'; do
-  set -- $probe
+  read -r path want <<<"$probe"
   code=0
-  out=$(env -i DRIVETYPE_DESCRIBE=1 "$root/usr/bin/drivetype" "$1" 2>"$work/err") || code=$?
-  [ "$out" = "$2" ] && [ "$code" = "$2" ] || fail "drivetype $1: '$out', exit code $code; $2 expected"
-  [ -s "$work/err" ] || fail "drivetype $1 described nothing with DRIVETYPE_DESCRIBE set"
+  out=$(env -i DRIVETYPE_DESCRIBE=1 "$root/usr/bin/drivetype" "$path" 2>"$work/err") || code=$?
+  [ "$out" = "$want" ] && [ "$code" = "$want" ] || fail "drivetype $path: '$out', exit code $code; $want expected"
+  [ -s "$work/err" ] || fail "drivetype $path described nothing with DRIVETYPE_DESCRIBE set"
 done
 code=0
 out=$("$root/usr/bin/drivetype" /) || code=$?
