@@ -15,12 +15,21 @@ foreach(page regremove drivetype)
 endforeach()
 add_custom_target(manpages ALL DEPENDS ${REGTOOLS_MAN_PAGES})
 
+# Debian wants the changes of a package beside its copyright, in its own changelog format.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package-deb.changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+                   COMMAND gzip -9 -n -f -k changelog
+                   DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+                   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/doc VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+
 # Directories made by the install get the usual modes whatever the umask of the one who packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 install(TARGETS regremove drivetype RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${REGTOOLS_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/regremove RENAME copyright)
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/regremove)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME regremove)

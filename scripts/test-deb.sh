@@ -13,7 +13,7 @@ case $build in /*) ;; *) build=$src/$build ;; esac
 fail() { echo "test-deb: FAILED: $*" >&2; exit 1; }
 # dpkg --root and chroot want root, as the rest of the test command does.
 [ "$(id -u)" -eq 0 ] || fail "run as root"
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file man groff gzip hivexregedit chroot; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file lintian man groff gzip hivexregedit chroot; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/install-deps.sh as root)"
 done
 
@@ -50,6 +50,7 @@ echo "   Depends: $depends"
 # Exactly these files, owned by root, with the usual modes.
 expected="-rwxr-xr-x root/root ./usr/bin/drivetype
 -rwxr-xr-x root/root ./usr/bin/regremove
+-rw-r--r-- root/root ./usr/share/doc/regremove/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/regremove/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/drivetype.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/regremove.1.gz"
@@ -64,6 +65,10 @@ for f in usr/bin/regremove usr/bin/drivetype; do
   dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$f" >"$work/probe"
   file "$work/probe" | grep -q 'stripped' && ! file "$work/probe" | grep -q 'not stripped' || fail "$f is not stripped"
 done
+
+# Debian's own judge of a package: any error or warning fails.
+lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
+  fail "lintian finds fault with the package: $(grep -v '^running with root privileges' "$work/lintian")"
 
 echo "== dpkg -i into a throwaway root"
 root=$work/root
