@@ -21,7 +21,7 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
                    COMMAND gzip -9 -n -f -k changelog
                    DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
                    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/doc VERBATIM)
-add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+add_custom_target(deb_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
 
 # Directories made by the install get the usual modes whatever the umask of the one who packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
