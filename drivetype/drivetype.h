@@ -3,7 +3,7 @@
 #ifndef DRIVETYPE_DRIVETYPE_H
 #define DRIVETYPE_DRIVETYPE_H
 
-#include "../platform/drives.h"
+#include "drives.h"
 
 // Stands in for a quoted argument that could not be kept whole (too long for its buffer, or no
 // memory for one). The report answers "no such root" for it instead of asking about a cut path.

@@ -1,6 +1,6 @@
 // Drive types of mounts: the classification over parsed mountinfo lines and sysfs facts, and the
 // answers for this machine's own mounts compared with what findmnt says about them.
-#include "../../platform/mounts.h"
+#include "../mounts.h"
 #include "../drivetype.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The kernel calls drivetype makes. On Windows they are the system's own; elsewhere a stand-in
 // answers them from the mount table, with the same drive-type codes.
-#ifndef PLATFORM_DRIVES_H
-#define PLATFORM_DRIVES_H
+#ifndef DRIVETYPE_DRIVES_H
+#define DRIVETYPE_DRIVES_H
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,7 +1,7 @@
 // Drive types for Linux mounts: one line of /proc/self/mountinfo parsed into its fields, what sysfs
 // says about the block device under it, and the drive-type code those facts give.
-#ifndef PLATFORM_MOUNTS_H
-#define PLATFORM_MOUNTS_H
+#ifndef DRIVETYPE_MOUNTS_H
+#define DRIVETYPE_MOUNTS_H
 
 #include <limits.h>
 
