@@ -1,11 +1,12 @@
 // Removals from hive files of any shape. Whatever the checker accepts has keys (with their subtrees)
 // and values removed, each on its own and two chosen ones one after the other, and after each removal
 // the image must still be accepted, hold exactly what it held less what was removed, have freed exactly
-// the removed cells, keep a right record of where cells start, and differ from before only in the
-// fields a removal writes. Any departure traps, so that libFuzzer keeps the input.
+// the removed cells, keep a right record of where cells start, differ from before only in the fields a
+// removal writes, and, over a mapping, have noted every page it changed. Any departure traps, so that
+// libFuzzer keeps the input.
 //
 // An input is compact, so that mutations land where they matter: CHOICE_BYTES choosing the two
-// removals (each: kind, pick as 16 bits little-endian, mask), then the base block's first
+// removals (each: kind, pick as 16 bits little-endian, mask; CHAIN_MAPPED in the first kind), then the base block's first
 // BASE_BLOCK_READ bytes (all of it that is read; the rest of the block is zeros), then the hive bins and
 // whatever follows them. fuzz/hive_seed.py turns hive files into inputs and inputs back into files.
 #include "../hive/image.h"
@@ -23,6 +24,7 @@ namespace {
 using namespace hive;
 
 const size_t OP_BYTES = 4, CHOICE_BYTES = 2 * OP_BYTES;
+const uint8_t CHAIN_MAPPED = 0x80;  // in the first kind byte: the chosen removals are made over a mapping
 const size_t BASE_BLOCK_READ = 512;
 const size_t EACH = 8;  // removals tried on their own on every image accepted, of keys and of values
 const uint64_t NOW = 0x01DA000000000000ull;
@@ -160,7 +162,7 @@ void leafEntries(const Image &img, uint32_t nk, std::vector<uint64_t> &out)
 // the ring (a descriptor freed is unlinked from its neighbours).
 void markCommon(const Image &img, const std::map<uint32_t, uint32_t> &cells, std::vector<bool> &may)
 {
-    may.assign(img.file.size(), false);
+    may.assign(imageSize(img), false);
     for (uint32_t bin = 0; bin < img.binsSize; bin += get32(cellAt(img, bin) + HBIN_SIZE)) {
         uint32_t end = bin + get32(cellAt(img, bin) + HBIN_SIZE), size = 0;
         for (uint32_t c = bin + HBIN_HEADER_SIZE; c < end; c += size) {
@@ -176,6 +178,23 @@ void markCommon(const Image &img, const std::map<uint32_t, uint32_t> &cells, std
         if (sk == start) return;
     }
     require(false, "an accepted descriptor ring does not close");
+}
+
+// An image to change, copied from a checked one: held in memory, or as the tool holds a large clean
+// hive, in a mapping whose changed pages the editor notes.
+struct Held {
+    std::vector<uint8_t> mapping;
+    Image img;
+};
+
+void hold(const Image &from, bool mapped, Held &h)
+{
+    h.img = from;
+    if (!mapped) return;
+    h.mapping.swap(h.img.file);
+    h.img.mapped = h.mapping.data();
+    h.img.mappedSize = h.mapping.size();
+    h.img.dirtyPages.assign((h.mapping.size() + PAGE - 1) / PAGE / 64 + 1, 0);
 }
 
 void markField(std::vector<bool> &may, uint32_t cell, uint32_t field, uint32_t width)
@@ -197,13 +216,19 @@ void checkAfter(Image &img, const std::vector<uint8_t> &before, const std::vecto
 {
     // Checked afresh on a copy: the editor keeps the image's own record of the cells, and the next
     // removal relies on it without a check in between.
+    const uint8_t *bytes = imageBytes(img);
     Image fresh;
-    fresh.file = img.file;
+    fresh.file.assign(bytes, bytes + imageSize(img));
     require(checkImage(fresh).empty(), "the image after a removal is refused by the checker");
     require(fresh.cellStarts == img.cellStarts, "the editor's record of where cells start is wrong");
-    require(img.file.size() == before.size(), "a removal changed the file's size");
-    for (size_t i = 0; i < before.size(); i++)
-        require(img.file[i] == before[i] || may[i], "a removal wrote outside the fields it may change");
+    require(imageSize(img) == before.size(), "a removal changed the file's size");
+    for (size_t i = 0; i < before.size(); i++) {
+        if (bytes[i] == before[i]) continue;
+        require(may[i], "a removal wrote outside the fields it may change");
+        // A mapped image is written back page by page: a page changed but not noted would be lost.
+        require(img.mapped == nullptr || (img.dirtyPages[i / PAGE / 64] >> (i / PAGE % 64) & 1) != 0,
+                "a page changed by a removal is not noted as written");
+    }
 
     std::map<uint32_t, uint32_t> expected(cellsBefore), cells;
     for (uint32_t c : freed) require(expected.erase(c) == 1, "a cell to be freed is not in use, or freed twice");
@@ -301,7 +326,7 @@ void removeOneKey(Image &img, Tree &tree, uint16_t pick, uint64_t now)
         expected.keys.push_back(k);
     }
 
-    std::vector<uint8_t> before(img.file);
+    std::vector<uint8_t> before(imageBytes(img), imageBytes(img) + imageSize(img));
     removeKey(img, victim.nk, now);
     Tree after;
     checkAfter(img, before, may, cells, freed, expected, parent, now, after);
@@ -355,7 +380,7 @@ void removeSomeValues(Image &img, Tree &tree, uint16_t pick, uint8_t mask, bool 
     Tree expected(tree);
     expected.keys[tree.index.at(nk)].values = kept;
 
-    std::vector<uint8_t> before(img.file);
+    std::vector<uint8_t> before(imageBytes(img), imageBytes(img) + imageSize(img));
     removeValues(img, nk, gone, now);
     Tree after;
     checkAfter(img, before, may, cells, freed, expected, nk, now, after);
@@ -380,34 +405,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Tree tree;
     readTree(img, tree);
     // A mutation rarely lands on the choice bytes, so every image accepted also has each of a few keys,
-    // and the values of each of a few keys, removed on its own from a copy; the chosen removals then
-    // follow one another on the image itself.
+    // and the values of each of a few keys, removed on its own from a copy, held in turn in memory and
+    // as a mapping; the chosen removals then follow one another on one copy.
     uint16_t from = (uint16_t)(data[1] | data[2] << 8);
     for (size_t i = 0; i < EACH && i + 1 < tree.keys.size(); i++) {
-        Image copy(img);
+        Held h;
+        hold(img, i % 2 != 0, h);
         Tree t(tree);
-        removeOneKey(copy, t, (uint16_t)(from + i), NOW);
+        removeOneKey(h.img, t, (uint16_t)(from + i), NOW);
     }
     size_t withValues = 0;
     for (const KeyInfo &k : tree.keys) withValues += !k.values.empty();
     for (size_t i = 0; i < EACH && i < withValues; i++) {
-        Image copy(img);
+        Held h;
+        hold(img, i % 2 == 0, h);
         Tree t(tree);
-        removeSomeValues(copy, t, (uint16_t)(from + i), data[3], i % 2 != 0, NOW);
+        removeSomeValues(h.img, t, (uint16_t)(from + i), data[3], i % 2 != 0, NOW);
     }
+    Held h;
+    hold(img, (data[0] & CHAIN_MAPPED) != 0, h);
     for (size_t op = 0; op < 2; op++) {
         const uint8_t *o = data + OP_BYTES * op;
         uint16_t pick = (uint16_t)(o[1] | o[2] << 8);
         uint64_t now = NOW + op + 1;
         switch (o[0] % 4) {
-        case 1: removeOneKey(img, tree, pick, now); break;
-        case 2: removeSomeValues(img, tree, pick, o[3], false, now); break;
-        case 3: removeSomeValues(img, tree, pick, o[3], true, now); break;
+        case 1: removeOneKey(h.img, tree, pick, now); break;
+        case 2: removeSomeValues(h.img, tree, pick, o[3], false, now); break;
+        case 3: removeSomeValues(h.img, tree, pick, o[3], true, now); break;
         default: break;
         }
     }
-    sealBaseBlock(img, 7, NOW + 9);
-    require(get32(img.file.data() + BB_CHECKSUM) == baseBlockChecksum(img.file.data()), "a sealed base block's checksum is wrong");
-    require(checkImage(img).empty(), "a sealed image is refused by the checker");
+    sealBaseBlock(h.img, 7, NOW + 9);
+    const uint8_t *bb = imageBytes(h.img);
+    require(get32(bb + BB_CHECKSUM) == baseBlockChecksum(bb), "a sealed base block's checksum is wrong");
+    require(h.img.mapped == nullptr || (h.img.dirtyPages[0] & 1) != 0, "a sealed base block is not noted as written");
+    Image fresh;
+    fresh.file.assign(bb, bb + imageSize(h.img));
+    require(checkImage(fresh).empty(), "a sealed image is refused by the checker");
     return 0;
 }
