@@ -2,9 +2,9 @@
 
 #include "../platform/memreg.h"
 #include "../regremove/regremove.h"
-#include "../tests/capture.h"
-#include "../tests/exit_trap.h"
-#include "../tests/regstate.h"
+#include "../tests/support/capture.h"
+#include "../tests/support/regstate.h"
+#include "exit_trap.h"
 #include "oracle.h"
 
 #include <ctype.h>

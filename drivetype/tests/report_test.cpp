@@ -1,6 +1,6 @@
 // The drive-type report and the native drivetype program: the printed line, the exit code, and
 // the paths a person hands it from a shell.
-#include "../../tests/capture.h"
+#include "../../tests/support/capture.h"
 #include "../drivetype.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../hive/image.h"
-#include "hive_test_util.h"
+#include "../support/hive_test_util.h"
 #include "hivewrite.h"
 
 #include <algorithm>
@@ -23,29 +23,6 @@ std::string imageOf(const hw::Hive &h, Image &img, hw::Layout *layout = nullptr)
 namespace {
 
 const uint64_t NOW = 0x01DA123456789ABCull;
-
-// libregf's view of a hive: keys, classes and values in list order.
-const char *const PYREGF_DUMP = R"(import pyregf, sys
-f = pyregf.file()
-f.open(sys.argv[1])
-stack = [(f.get_root_key(), '')]
-while stack:
-    k, path = stack.pop()
-    print('K', repr(path), repr(k.class_name))
-    for v in k.values:
-        print('V', repr(v.name), v.type, (v.data or b'').hex())
-    subs = list(k.sub_keys)
-    for s in reversed(subs):
-        stack.append((s, path + '\\' + s.name))
-)";
-
-std::string pyregfDump(const TempDir &dir, const std::string &path)
-{
-    std::string script = dir.path + "/dump.py";
-    writeFile(script, PYREGF_DUMP);
-    ChildResult r = runTool("/usr/bin/python3", {script, path});
-    return r.exitCode == 0 ? r.output : "failed: " + r.error;
-}
 
 // Every cell the key tree references, found the way the checker walks it.
 std::set<uint32_t> referencedCells(const Image &img)
@@ -220,9 +197,9 @@ void sameAsWritten(const Image &img, const hw::Hive &expected)
     std::string hivexWant = exportHive(exp);
     EXPECT_NE(hivexWant, "");
     EXPECT_EQ(exportHive(got), hivexWant);
-    std::string regfWant = pyregfDump(dir, exp);
-    EXPECT_EQ(regfWant.find("failed"), std::string::npos) << regfWant;
-    EXPECT_EQ(pyregfDump(dir, got), regfWant);
+    std::string regfWant = pyregfDump(exp);
+    EXPECT_EQ(regfWant.find("pyregf failed"), std::string::npos) << regfWant;
+    EXPECT_EQ(pyregfDump(got), regfWant);
 }
 
 // The sample less its tombstone value, which hivex cannot read (no data cell, yet not held inline).

@@ -2,7 +2,7 @@
 // entries apply, where recovery stops, what the recovered base block says, and what is refused.
 #include "../../hive/format.h"
 #include "../../hive/recover.h"
-#include "hive_test_util.h"
+#include "../support/hive_test_util.h"
 #include "logwrite.h"
 
 #include <fcntl.h>

@@ -5,10 +5,9 @@
 // executable, which reads REGREMOVE_HIVES and VERBOSE itself.
 #include "../../platform/hivereg.h"
 #include "../../regremove/regremove.h"
-#include "../capture.h"
-#include "../exit_trap.h"
-#include "../scenarios.h"
-#include "hive_test_util.h"
+#include "../support/capture.h"
+#include "../support/scenarios.h"
+#include "../support/hive_test_util.h"
 #include "hivewrite.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +41,13 @@ static std::string seedHive(const State &state)
     return hiveregConfigure(bindings().c_str(), msg, sizeof msg) == 0 ? "" : msg;
 }
 
+static int runStringForm(void *scenario)
+{
+    int code = cmdLineMain(static_cast<const Scenario *>(scenario)->args);
+    fflush(stdout);
+    return hiveregCommit() != 0 ? 2 : code;
+}
+
 static RunResult runOnHive(const Scenario &sc)
 {
     RunResult r{0, "", ""};
@@ -57,19 +63,18 @@ static RunResult runOnHive(const Scenario &sc)
         r.output = c.output;
         if (!c.error.empty()) r.error += "standard error: " + c.error + "\n";
     } else {
-        captureBegin();
-        CALL_TRAPPING_EXIT(r.exitCode, cmdLineMain(sc.args));
-        hiveregCommit();
-        r.output = captureEnd();
+        ChildResult c = runInChild(runStringForm, const_cast<Scenario *>(&sc));
+        r.exitCode = c.exitCode;
+        r.output = c.output;
+        if (!c.error.empty()) r.error += "standard error: " + c.error + "\n";
     }
     stat(hivePath.c_str(), &after);
     bool rewritten = before.st_ino != after.st_ino;
     if (r.exitCode == 1 && rewritten) r.error += "a refused request rewrote the hive\n";
     if (sc.gone[0] == '\0' && rewritten) r.error += "a run that changed nothing rewrote the hive\n";
-    if (!sc.vector) {
-        char err[256];
-        hiveregConfigure(bindings().c_str(), err, sizeof err);
-    }
+    // This process still holds the hive as seeded; the run's result is read from the file.
+    char err[256];
+    hiveregConfigure(bindings().c_str(), err, sizeof err);
     return r;
 }
 

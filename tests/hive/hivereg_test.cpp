@@ -2,7 +2,7 @@
 // written at the end of a run, and enumeration while keys are deleted.
 #include "../../platform/hivereg.h"
 #include "../../platform/registry.h"
-#include "hive_test_util.h"
+#include "../support/hive_test_util.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -3,7 +3,7 @@
 // own checker must accept them. Then the bytes: what the map says landed where, and the patches.
 #include "hivewrite.h"
 
-#include "hive_test_util.h"
+#include "../support/hive_test_util.h"
 
 #include "../../hive/image.h"
 #include "../../platform/regnames.h"
@@ -17,26 +17,6 @@ using namespace hive;
 using namespace std::string_literals;
 
 namespace {
-
-// libregf's view: every key depth first in list order with its subkey count and class name, then its
-// values in list order; names as UTF-16LE in hex (libregf cuts a name at a NUL, so the table has none);
-// data in hex, or its size and FNV-1a hash when longer than 32 bytes.
-const char *const DUMP_PY = R"(import pyregf, sys
-def h(s): return '-' if s is None else s.encode('utf-16-le', 'surrogatepass').hex()
-def data(d):
-    if len(d) <= 32: return d.hex()
-    f = 2166136261
-    for b in d: f = (f ^ b) * 16777619 % 2**32
-    return '%d bytes %08x' % (len(d), f)
-f = pyregf.file(); f.open(sys.argv[1])
-todo = [(f.get_root_key(), '')]
-while todo:
-    k, path = todo.pop()
-    print('K', path, k.get_number_of_sub_keys(), h(k.get_class_name()))
-    for v in k.values:
-        print('V', h(v.get_name()), v.get_type(), data(v.get_data() or b''))
-    todo.extend(reversed([(s, path + '/' + h(s.get_name())) for s in k.sub_keys]))
-)";
 
 std::string hex(const std::string &bytes)
 {
@@ -57,13 +37,6 @@ std::string data(const std::string &d)
     char b[40];
     snprintf(b, sizeof b, "%zu bytes %08x", d.size(), f);
     return b;
-}
-
-std::string pyregfDump(const std::string &hivePath)
-{
-    writeFile(hivePath + ".py", DUMP_PY);
-    ChildResult r = runTool("/usr/bin/python3", {hivePath + ".py", hivePath});
-    return r.exitCode == 0 ? r.output : "pyregf failed: " + r.error;
 }
 
 std::string hasClass(const Key &k) { return k.hasClass || !k.className.empty() ? hex(utf16le(k.className, false)) : "-"; }

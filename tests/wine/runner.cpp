@@ -1,13 +1,15 @@
 // Runs the shared scenarios against the real regremove.exe and regremove-con.exe: each program is
 // started through CreateProcessA with an exact command line and its standard output in a file; the
 // registry is then read back through the API from this separate process.
-#include "../regstate.h"
-#include "../scenarios.h"
-#include "runcommand.h"
+#include "../support/regstate.h"
+#include "../support/scenarios.h"
+#include "../support/runcommand.h"
 
 #include <windows.h>
 
+#include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static std::string exeDir;
@@ -156,36 +158,61 @@ static std::string refusedLinkStaysWhole()
     return problems;
 }
 
+struct Extra {
+    const char *name;
+    std::string (*check)();
+};
+
+static const Extra extras[] = {{"quoted program name glued to the arguments", quotedNameGluedToArguments},
+                               {"no output handle", noOutputHandle},
+                               {"a named link whose deletion is refused stays whole", refusedLinkStaysWhole}};
+
+static std::string testName(const char *name)
+{
+    std::string n = name;
+    for (char &c : n)
+        if (!isalnum((unsigned char)c)) c = '_';
+    return n;
+}
+
+// Runs one case; returns 0 when it passed, 1 when it failed.
+static int report(const char *name, const std::string &problems)
+{
+    printf("%s %s\n%s", problems.empty() ? "ok  " : "FAIL", name, problems.empty() ? "" : (problems + "\n").c_str());
+    return problems.empty() ? 0 : 1;
+}
+
+// With a case's name (letters and digits, the rest '_', as CTest knows it) only that case runs, so that
+// each is a test of its own; with none, all of them. --count N checks that the build knows every case.
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: runner DIR-OF-THE-EXE-FILES\n");
+    const int caseCount = scenarioCount + (int)(sizeof extras / sizeof extras[0]);
+    if (argc == 3 && strcmp(argv[1], "--count") == 0) {
+        printf("%d cases\n", caseCount);
+        return atoi(argv[2]) == caseCount ? 0 : 1;
+    }
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: runner DIR-OF-THE-EXE-FILES [CASE] | runner --count N\n");
         return 2;
     }
     exeDir = argv[1];
-    int passed = 0, failed = 0;
+    const char *only = argc == 3 ? argv[2] : NULL;
+    int ran = 0, failed = 0;
     for (int i = 0; i < scenarioCount; i++) {
-        std::string problems = checkScenario(scenarios[i], runProgram);
-        if (problems.empty()) {
-            passed++;
-            printf("ok   %s\n", scenarios[i].name);
-        } else {
-            failed++;
-            printf("FAIL %s\n%s\n", scenarios[i].name, problems.c_str());
-        }
+        if (only && scenarioTestName(i) != only) continue;
+        ran++;
+        failed += report(scenarios[i].name, checkScenario(scenarios[i], runProgram));
     }
-    struct {
-        const char *name;
-        std::string (*check)();
-    } extras[] = {{"quoted program name glued to the arguments", quotedNameGluedToArguments},
-                  {"no output handle", noOutputHandle},
-                  {"a named link whose deletion is refused stays whole", refusedLinkStaysWhole}};
-    for (auto &e : extras) {
-        std::string problems = e.check();
-        problems.empty() ? passed++ : failed++;
-        printf("%s %s\n%s", problems.empty() ? "ok  " : "FAIL", e.name, problems.empty() ? "" : (problems + "\n").c_str());
+    for (const Extra &e : extras) {
+        if (only && testName(e.name) != only) continue;
+        ran++;
+        failed += report(e.name, e.check());
     }
     wipeSandbox();
-    printf("%d passed, %d failed\n", passed, failed);
+    if (ran == 0) {
+        fprintf(stderr, "runner: no case named %s\n", only);
+        return 2;
+    }
+    printf("%d passed, %d failed\n", ran - failed, failed);
     return failed ? 1 : 0;
 }

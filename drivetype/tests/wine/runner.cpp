@@ -1,8 +1,11 @@
 // Runs the real drivetype.exe with exact command lines and checks the line it prints (with CR LF)
 // and its exit code, on drive letters of every type (set up by drives.sh).
-#include "../../../tests/wine/runcommand.h"
+#include "../../../tests/support/runcommand.h"
 
+#include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -33,21 +36,38 @@ static const WineCase cases[] = {
     {"overlong quoted argument", NULL, NULL, 1},
 };
 
+static std::string testName(const char *name)
+{
+    std::string n = name;
+    for (char &c : n)
+        if (!isalnum((unsigned char)c)) c = '_';
+    return n;
+}
+
+// With a case's name (letters and digits, the rest '_', as CTest knows it) only that case runs, so that
+// each is a test of its own; with none, all of them. --count N checks that the build knows every case.
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: runner DIR-OF-DRIVETYPE.EXE\n");
+    const int caseCount = (int)(sizeof cases / sizeof cases[0]);
+    if (argc == 3 && strcmp(argv[1], "--count") == 0) {
+        printf("%d cases\n", caseCount);
+        return atoi(argv[2]) == caseCount ? 0 : 1;
+    }
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: runner DIR-OF-DRIVETYPE.EXE [CASE] | runner --count N\n");
         return 2;
     }
     std::string program = std::string("\"") + argv[1] + "\\drivetype.exe\"";
     std::string overlong = " \"C:\\" + std::string(1100, 'x') + "\"";
-    int passed = 0, failed = 0;
+    const char *only = argc == 3 ? argv[2] : NULL;
+    int ran = 0, failed = 0;
     for (const WineCase &c : cases) {
+        if (only && testName(c.name) != only) continue;
+        ran++;
         std::string line = program + (c.args ? c.args : overlong);
         RunResult r = runCommand(line, "", Launch{c.directory, true, NULL});
         std::string expected = std::to_string(c.code) + "\r\n";
         if (r.error.empty() && r.exitCode == c.code && r.output == expected) {
-            passed++;
             printf("ok   %s\n", c.name);
         } else {
             failed++;
@@ -55,6 +75,10 @@ int main(int argc, char **argv)
                    r.output.c_str(), r.error.c_str(), c.code);
         }
     }
-    printf("%d passed, %d failed\n", passed, failed);
+    if (ran == 0) {
+        fprintf(stderr, "runner: no case named %s\n", only);
+        return 2;
+    }
+    printf("%d passed, %d failed\n", ran - failed, failed);
     return failed ? 1 : 0;
 }

@@ -1,6 +1,9 @@
-// Helpers of the hive tests: temporary folders, child processes, hivex's own tools.
-#ifndef TESTS_HIVE_TEST_UTIL_H
-#define TESTS_HIVE_TEST_UTIL_H
+// Helpers of the hive tests: temporary folders, child processes, and the outside readers (hivex's own
+// tools, libregf through pyregf).
+#ifndef TESTS_SUPPORT_HIVE_TEST_UTIL_H
+#define TESTS_SUPPORT_HIVE_TEST_UTIL_H
+
+#include "capture.h"
 
 #include <string>
 #include <vector>
@@ -9,12 +12,6 @@ struct TempDir {
     std::string path;
     TempDir();
     ~TempDir();
-};
-
-struct ChildResult {
-    int exitCode;       // -signal when killed
-    std::string output; // standard output
-    std::string error;  // standard error
 };
 
 // Runs a program with this process's environment, less any VERBOSE (whatever its case), plus env.
@@ -35,5 +32,10 @@ std::string makeHive(const std::string &path, const std::string &description);
 std::string exportHive(const std::string &path);
 // Runs hivexsh with a script over a hive; returns its exit code.
 int hivexsh(const std::string &path, const std::string &script, bool write);
+// libregf's view of a hive, through pyregf: every key depth first in list order with its subkey count
+// and class name, then its values in list order; names as UTF-16LE in hex (libregf cuts a name at a NUL),
+// data in hex, or its size and FNV-1a hash when longer than 32 bytes. "pyregf failed: ..." when libregf
+// cannot read the hive. Writes its script beside the hive.
+std::string pyregfDump(const std::string &hivePath);
 
 #endif

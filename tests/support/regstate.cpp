@@ -1,6 +1,6 @@
 #include "regstate.h"
 
-#include "../platform/registry.h"
+#include "../../platform/registry.h"
 
 #include <stdio.h>
 #include <stdlib.h>

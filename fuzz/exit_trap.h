@@ -1,6 +1,6 @@
-// Lets a test run code that ends the process (exit) and come back with the exit code.
-#ifndef TESTS_EXIT_TRAP_H
-#define TESTS_EXIT_TRAP_H
+// Lets a fuzz target run code that ends the process (exit) and come back with the exit code.
+#ifndef FUZZ_EXIT_TRAP_H
+#define FUZZ_EXIT_TRAP_H
 
 #include <setjmp.h>
 

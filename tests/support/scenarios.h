@@ -1,7 +1,7 @@
 // Requests to regremove and what they must do, shared by the stand-in tests and the Wine tests so
 // that the stand-in cannot drift from the real platform.
-#ifndef TESTS_SCENARIOS_H
-#define TESTS_SCENARIOS_H
+#ifndef TESTS_SUPPORT_SCENARIOS_H
+#define TESTS_SUPPORT_SCENARIOS_H
 
 #include "regstate.h"
 

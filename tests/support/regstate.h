@@ -5,8 +5,8 @@
 //   K Area\Tool                 a key
 //   V Area\Tool|name|data       a string value (data "*600" stands for 600 letters x)
 //   L Area\Link|Outside\Target  a registry link to another key of the sandbox
-#ifndef TESTS_REGSTATE_H
-#define TESTS_REGSTATE_H
+#ifndef TESTS_SUPPORT_REGSTATE_H
+#define TESTS_SUPPORT_REGSTATE_H
 
 #include <string>
 #include <vector>

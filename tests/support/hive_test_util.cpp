@@ -124,3 +124,28 @@ int hivexsh(const std::string &path, const std::string &script, bool write)
     args.push_back(path);
     return runTool("/usr/bin/hivexsh", args).exitCode;
 }
+
+static const char *const PYREGF_DUMP = R"(import pyregf, sys
+def h(s): return '-' if s is None else s.encode('utf-16-le', 'surrogatepass').hex()
+def data(d):
+    if len(d) <= 32: return d.hex()
+    f = 2166136261
+    for b in d: f = (f ^ b) * 16777619 % 2**32
+    return '%d bytes %08x' % (len(d), f)
+f = pyregf.file(); f.open(sys.argv[1])
+todo = [(f.get_root_key(), '')]
+while todo:
+    k, path = todo.pop()
+    print('K', path, k.get_number_of_sub_keys(), h(k.get_class_name()))
+    for v in k.values:
+        print('V', h(v.get_name()), v.get_type(), data(v.get_data() or b''))
+    todo.extend(reversed([(s, path + '/' + h(s.get_name())) for s in k.sub_keys]))
+)";
+
+std::string pyregfDump(const std::string &hivePath)
+{
+    writeFile(hivePath + ".py", PYREGF_DUMP);
+    // The system's python3, which has pyregf; the one first on PATH may not.
+    ChildResult r = runTool("/usr/bin/python3", {hivePath + ".py", hivePath});
+    return r.exitCode == 0 ? r.output : "pyregf failed: " + r.error;
+}

@@ -1,8 +1,8 @@
 // Runs a program under test with an exact command line, as Windows programs start one another.
-#ifndef TESTS_WINE_RUNCOMMAND_H
-#define TESTS_WINE_RUNCOMMAND_H
+#ifndef TESTS_SUPPORT_RUNCOMMAND_H
+#define TESTS_SUPPORT_RUNCOMMAND_H
 
-#include "../scenarios.h"
+#include "scenarios.h"
 
 #include <string>
 
