@@ -3,8 +3,8 @@
 // derived from the failing call's kind and its place in that walk, so that every line is checked.
 #include "../platform/memreg.h"
 #include "../regremove/regremove.h"
-#include "capture.h"
-#include "regstate.h"
+#include "support/capture.h"
+#include "support/regstate.h"
 
 #include <gtest/gtest.h>
 

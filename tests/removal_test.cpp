@@ -2,7 +2,7 @@
 // injected registry failures, always checking that no handle is left open.
 #include "../platform/memreg.h"
 #include "../regremove/regremove.h"
-#include "capture.h"
+#include "support/capture.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
