@@ -1,5 +1,6 @@
 #include "regremove_check.h"
 
+#include "../platform/faults.h"
 #include "../platform/memreg.h"
 #include "../regremove/regremove.h"
 #include "../tests/support/capture.h"
@@ -222,26 +223,27 @@ Setting takeSetting(const uint8_t *&data, size_t &size)
 void runRequest(const Setting &s, bool traceable, const Request &rq, Entry entry, void *arg)
 {
     memregReset();
+    faultsReset();
     verbose = 0;
     std::string err = seedSandbox(seed());
     if (!err.empty()) finding("seeding: " + err, "");
     State before = dumpSandbox();
     clearVerbose();
     if (traceable && s.verbose) putenv(const_cast<char *>(s.verbose));
-    if (s.failingCall) memregFail(MR_ANY, s.failingCall, s.status);
-    int calls = memregCalls();
+    if (s.failingCall) faultsFail(RC_ANY, s.failingCall, s.status);
+    int calls = faultsCalls();
 
     int code;
     captureBegin();
     // The code under test ends the process with exit(); the trap is a longjmp, it has no exceptions.
     CALL_TRAPPING_EXIT(code, entry(arg)); // NOLINT(cert-err52-cpp)
     std::string out = captureEnd();
-    int made = memregCalls() - calls;
-    memregClearFaults();
+    int made = faultsCalls() - calls;
+    faultsClear();
     clearVerbose();
 
     if (code != 0 && code != 1) finding("exit code " + std::to_string(code), out);
-    if (memregOpenHandles() != 0) finding(std::to_string(memregOpenHandles()) + " handles left open", out);
+    if (faultsOpenHandles() != 0) finding(std::to_string(faultsOpenHandles()) + " handles left open", out);
 
     std::string body = out;
     if (traceable && s.verbose) {

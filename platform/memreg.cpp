@@ -43,21 +43,10 @@ struct Handle {
     REGSAM access;
 };
 
-struct Fault {
-    MemRegCall call;
-    int nth;
-    LONG status;
-    std::string name;
-    bool named;
-    int seen;
-};
-
 std::vector<std::unique_ptr<Key>> keys;
 std::set<Handle *> handles;
-std::vector<Fault> faults;
 Key *roots[6];
 Handle rootHandles[6];
-int calls;
 
 Key *newKey(const std::string &name, Key *parent)
 {
@@ -76,19 +65,6 @@ struct Init {
 bool sameName(const std::string &a, const char *b)
 {
     return compareNamesUtf8(a.data(), a.size(), b, strlen(b)) == 0;
-}
-
-// Counts the call and tells whether a fault makes it fail.
-LONG injected(MemRegCall call, const char *name)
-{
-    calls++;
-    for (Fault &f : faults) {
-        if (f.call != MR_ANY && f.call != call) continue;
-        if (f.named && !(name && sameName(f.name, name))) continue;
-        f.seen++;
-        if (f.nth == 0 || f.seen == f.nth) return f.status;
-    }
-    return 0;
 }
 
 LONG handleOf(HKEY h, Handle **out)
@@ -198,27 +174,16 @@ void memregReset()
     for (Handle *h : handles) delete h;
     handles.clear();
     keys.clear();
-    faults.clear();
-    calls = 0;
     for (int i = 0; i < 6; i++) {
         roots[i] = i == 4 ? nullptr : newKey("", nullptr);
         rootHandles[i] = Handle{roots[i], KEY_ALL_ACCESS};
     }
 }
 
-void memregFail(MemRegCall call, int nth, LONG status, const char *name)
-{
-    faults.push_back(Fault{call, nth, status, name ? name : "", name != nullptr, 0});
-}
-
-void memregClearFaults() { faults.clear(); }
-int memregCalls() { return calls; }
-int memregOpenHandles() { return (int)handles.size(); }
 
 LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, PHKEY result)
 {
     if (result) *result = NULL;
-    if (LONG f = injected(MR_OPEN, subKey)) return f;
     if (!result) return ERROR_INVALID_PARAMETER;
     Handle *h;
     if (LONG s = handleOf(key, &h)) return s;
@@ -232,7 +197,6 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD, char *, DWORD options,
                      PHKEY result, LPDWORD disposition)
 {
     if (result) *result = NULL;
-    if (LONG f = injected(MR_CREATE, subKey)) return f;
     if (!result || !subKey) return ERROR_INVALID_PARAMETER;
     Handle *h;
     if (LONG s = handleOf(key, &h)) return s;
@@ -249,7 +213,6 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
                       LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
                       LPDWORD securityLen, PFILETIME lastWrite)
 {
-    if (LONG f = injected(MR_QUERY_INFO, nullptr)) return f;
     Key *k;
     if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
     DWORD maxSub = 0, maxName = 0, maxData = 0;
@@ -268,7 +231,6 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
 LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
                    LPDWORD dataLen)
 {
-    if (LONG f = injected(MR_ENUM_VALUE, nullptr)) return f;
     Key *k;
     if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
     if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
@@ -298,7 +260,6 @@ LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
 {
-    if (LONG f = injected(MR_QUERY_VALUE, name)) return f;
     Key *k;
     if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
     if (data && !dataLen) return ERROR_INVALID_PARAMETER;
@@ -315,7 +276,6 @@ LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE 
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD, DWORD type, const BYTE *data, DWORD size)
 {
-    if (LONG f = injected(MR_SET_VALUE, name)) return f;
     Key *k;
     if (LONG s = needAccess(key, KEY_SET_VALUE, &k)) return s;
     k->values[name ? name : ""] = Value{type, std::vector<BYTE>(data, data + size)};
@@ -324,7 +284,6 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD, DWORD type, const BYTE *d
 
 LONG RegDeleteValueA(HKEY key, const char *name)
 {
-    if (LONG f = injected(MR_DELETE_VALUE, name)) return f;
     Key *k;
     if (LONG s = needAccess(key, KEY_SET_VALUE, &k)) return s;
     return k->values.erase(name ? name : "") ? 0 : ERROR_FILE_NOT_FOUND;
@@ -333,7 +292,6 @@ LONG RegDeleteValueA(HKEY key, const char *name)
 LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, char *cls, LPDWORD clsLen,
                    PFILETIME lastWrite)
 {
-    if (LONG f = injected(MR_ENUM_KEY, nullptr)) return f;
     Key *k;
     if (LONG s = needAccess(key, KEY_ENUMERATE_SUB_KEYS, &k)) return s;
     if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
@@ -353,7 +311,6 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
 // deletes the key of the handle itself.
 LONG RegDeleteKeyA(HKEY key, const char *subKey)
 {
-    if (LONG f = injected(MR_DELETE_KEY, subKey)) return f;
     if (!subKey) return ERROR_INVALID_PARAMETER;
     Handle *h;
     if (LONG s = handleOf(key, &h)) return s;
@@ -369,7 +326,6 @@ LONG checkKeyRemovable(HKEY, const char *, const char *) { return 0; }
 
 LONG deleteOpenKey(HKEY key)
 {
-    if (LONG f = injected(MR_DELETE_KEY, "")) return f;
     Handle *h;
     if (LONG s = handleOf(key, &h)) return s;
     Key *k = h->key;
@@ -382,14 +338,13 @@ LONG deleteOpenKey(HKEY key)
 
 LONG RegCloseKey(HKEY key)
 {
-    LONG f = injected(MR_CLOSE, nullptr);
     uintptr_t v = (uintptr_t)key;
-    if (v >= 0x80000000u && v <= 0x80000005u) return f;
+    if (v >= 0x80000000u && v <= 0x80000005u) return 0;
     auto it = handles.find((Handle *)key);
-    if (!key || it == handles.end()) return f ? f : ERROR_INVALID_HANDLE;
+    if (!key || it == handles.end()) return ERROR_INVALID_HANDLE;
     delete *it;
     handles.erase(it);
-    return f;
+    return 0;
 }
 
 int lstrlenA(const char *s)

@@ -63,6 +63,9 @@ typedef FILETIME *PFILETIME;
 #define REG_DWORD 4
 #define REG_LINK 6
 
+// C names, as the platform's own calls have: a test program can then put a layer in front of whichever
+// stand-in it links (platform/faults.h) by the linker's symbol wrapping.
+extern "C" {
 LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, PHKEY result);
 LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *cls, DWORD options,
                      REGSAM access, void *security, PHKEY result, LPDWORD disposition);
@@ -82,6 +85,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD r
 LONG RegDeleteKeyA(HKEY key, const char *subKey);
 LONG RegCloseKey(HKEY key);
 int lstrlenA(const char *s);
+}
 #endif
 
 // Whether the key named key below parent (a path below root) can be removed whole: 0, or the status that refuses the removal
@@ -97,6 +101,6 @@ LONG checkKeyRemovable(HKEY root, const char *parent, const char *key);
 // Deletes the key that an open handle stands for, and nothing else. Every registry call that names a
 // key, even by the empty name relative to its own handle, may follow a registry link to its target;
 // this one does not. The key must have no subkeys.
-LONG deleteOpenKey(HKEY key);
+extern "C" LONG deleteOpenKey(HKEY key);
 
 #endif

@@ -1,5 +1,6 @@
 // The wrappers' exact output with tracing on and off, the trace switch, and key removal under
 // injected registry failures, always checking that no handle is left open.
+#include "../platform/faults.h"
 #include "../platform/memreg.h"
 #include "../regremove/regremove.h"
 #include "support/capture.h"
@@ -33,12 +34,13 @@ struct Registry : testing::Test {
     void SetUp() override
     {
         memregReset();
+        faultsReset();
         verbose = 0;
     }
     void TearDown() override
     {
         verbose = 0;
-        EXPECT_EQ(0, memregOpenHandles());
+        EXPECT_EQ(0, faultsOpenHandles());
     }
 };
 
@@ -149,7 +151,7 @@ TEST_F(Registry, ValueThatCannotBeDeletedIsTriedOnEveryTurn)
     put("S\\Tool", "a");
     put("S\\Tool", "b");
     put("S\\Tool", "c");
-    memregFail(MR_DELETE_VALUE, 0, ERROR_ACCESS_DENIED, "a");
+    faultsFail(RC_DELETE_VALUE, 0, ERROR_ACCESS_DENIED, "a");
     HKEY root = HKEY_CURRENT_USER;
     captureBegin();
     delKeyValues(root, "S\\Tool");
@@ -170,7 +172,7 @@ TEST_F(Registry, FailingEnumerationStopsTheWalkWhereItIs)
     put("S\\Tool\\A\\A1");
     put("S\\Tool\\B");
     // Enumerations: Tool gives A, A gives A1, A1 has none (A1 deleted), then A is asked again: fail.
-    memregFail(MR_ENUM_KEY, 4, ERROR_BADDB);
+    faultsFail(RC_ENUM_KEY, 4, ERROR_BADDB);
     HKEY root = HKEY_CURRENT_USER;
     captureBegin();
     delKey(root, "S", "Tool");
@@ -184,7 +186,7 @@ TEST_F(Registry, FailingDeletionInsideTheWalkIsReportedOnce)
 {
     put("S\\Tool\\A");
     put("S\\Tool\\B", "v");
-    memregFail(MR_DELETE_KEY, 0, ERROR_ACCESS_DENIED);
+    faultsFail(RC_DELETE_KEY, 0, ERROR_ACCESS_DENIED);
     HKEY root = HKEY_CURRENT_USER;
     verbose = 1;
     captureBegin();
@@ -216,10 +218,10 @@ TEST_F(Registry, DeepSubtreeGoesDeepestFirst)
 TEST_F(Registry, RecursiveDeletionRefusesAnEmptyNameWithoutACall)
 {
     HKEY parent = HKEY_CURRENT_USER;
-    int before = memregCalls();
+    int before = faultsCalls();
     EXPECT_EQ(ERROR_BADKEY, RegDeleteKeyNT(parent, ""));
     EXPECT_EQ(ERROR_BADKEY, RegDeleteKeyNT(parent, nullptr));
-    EXPECT_EQ(before, memregCalls());
+    EXPECT_EQ(before, faultsCalls());
 }
 
 // A link named by the request whose deletion is refused stays a working link: its values are not
@@ -239,7 +241,7 @@ TEST_F(Registry, NamedLinkWhoseDeletionIsRefusedStaysWhole)
     ASSERT_EQ(0, RegSetValueExA(k, "Other", 0, REG_SZ, (const BYTE *)"o", 2));
     RegCloseKey(k);
     put("S\\Fake", "SymbolicLinkValue");
-    memregFail(MR_DELETE_KEY, 0, ERROR_ACCESS_DENIED);
+    faultsFail(RC_DELETE_KEY, 0, ERROR_ACCESS_DENIED);
     HKEY root = HKEY_CURRENT_USER;
     captureBegin();
     delKey(root, "S", "Lnk");
@@ -247,7 +249,7 @@ TEST_F(Registry, NamedLinkWhoseDeletionIsRefusedStaysWhole)
     EXPECT_EQ("*** Error performing recursive deletion of key Lnk [5].\n"
               "*** Error performing recursive deletion of key Fake [5].\n",
               captureEnd());
-    memregClearFaults();
+    faultsClear();
 
     DWORD type = 0, n = 0;
     ASSERT_EQ(0, RegOpenKeyExA(HKEY_CURRENT_USER, "S\\Lnk", REG_OPTION_OPEN_LINK, KEY_READ, &k));

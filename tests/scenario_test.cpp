@@ -1,6 +1,7 @@
 // The shared scenarios over the in-memory registry. Requests the tool must refuse run in a child process:
 // one of them (an unknown root name) ends the process, and is seen here as a caller sees it. The others run
 // in this process, where the registry they leave can be read back.
+#include "../platform/faults.h"
 #include "../platform/memreg.h"
 #include "../regremove/regremove.h"
 #include "support/capture.h"
@@ -58,8 +59,8 @@ static int callsBefore;
 
 static void reportCallsOnExit()
 {
-    if (memregCalls() != callsBefore) fprintf(stderr, "a refused request made registry calls\n");
-    if (memregOpenHandles() != 0) fprintf(stderr, "%d handles left open\n", memregOpenHandles());
+    if (faultsCalls() != callsBefore) fprintf(stderr, "a refused request made registry calls\n");
+    if (faultsOpenHandles() != 0) fprintf(stderr, "%d handles left open\n", faultsOpenHandles());
 }
 
 static int runRefusedInChild(void *request)
@@ -76,7 +77,7 @@ static RunResult runScenario(const Scenario &sc)
     RunResult r{0, "", ""};
     clearVerbose();
     ScenarioRun q = requestFor(sc);
-    callsBefore = memregCalls();
+    callsBefore = faultsCalls();
     if (sc.exitCode == 1) {
         ChildResult c = runInChild(runRefusedInChild, &q);
         r.exitCode = c.exitCode;
@@ -88,7 +89,7 @@ static RunResult runScenario(const Scenario &sc)
     r.exitCode = runEntry(q);
     r.output = captureEnd();
     clearVerbose();
-    if (memregOpenHandles() != 0) r.error += std::to_string(memregOpenHandles()) + " handles left open\n";
+    if (faultsOpenHandles() != 0) r.error += std::to_string(faultsOpenHandles()) + " handles left open\n";
     return r;
 }
 
@@ -98,6 +99,7 @@ TEST_P(Scenarios, RunAsSpecified)
 {
     const Scenario &sc = scenarios[GetParam()];
     memregReset();
+    faultsReset();
     EXPECT_EQ("", checkScenario(sc, runScenario)) << sc.name;
 }
 
