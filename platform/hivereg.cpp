@@ -774,25 +774,8 @@ LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     const Value &v = *order[index];
     std::string bytes;
     valueBytes(k->hive->image, v.vk, bytes);
-    // Measured order: data that does not fit leaves the name alone; a name that does not fit is cut.
-    if (data && dataLen && bytes.size() > *dataLen) {
-        *dataLen = (DWORD)bytes.size();
-        return ERROR_MORE_DATA;
-    }
-    if (v.name.size() + 1 > *nameLen) {
-        if (*nameLen) {
-            memcpy(name, v.name.data(), *nameLen - 1);
-            name[*nameLen - 1] = '\0';
-        }
-        return ERROR_MORE_DATA;
-    }
-    memcpy(name, v.name.c_str(), v.name.size() + 1);
-    *nameLen = (DWORD)v.name.size();
-    if (type) *type = hive::valueType(k->hive->image, v.vk);
-    // Value data is bytes, not a string.
-    if (data && dataLen) memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
-    if (dataLen) *dataLen = (DWORD)bytes.size();
-    return 0;
+    return reportValue(v.name, hive::valueType(k->hive->image, v.vk), (const BYTE *)bytes.data(), bytes.size(), name,
+                       nameLen, type, data, dataLen);
 }
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
@@ -808,13 +791,8 @@ LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE 
     if (it == k->values->end()) return ERROR_FILE_NOT_FOUND;
     std::string bytes;
     valueBytes(k->hive->image, it->vk, bytes);
-    if (type) *type = hive::valueType(k->hive->image, it->vk);
-    LONG s = 0;
-    if (data && bytes.size() > *dataLen) s = ERROR_MORE_DATA;
-    // Value data is bytes, not a string.
-    else if (data) memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
-    if (dataLen) *dataLen = (DWORD)bytes.size();
-    return s;
+    return reportValueData(hive::valueType(k->hive->image, it->vk), (const BYTE *)bytes.data(), bytes.size(), type,
+                           data, dataLen);
 }
 
 // Nothing is ever added to a hive file.
@@ -859,14 +837,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     if (index >= liveCount(k)) return ERROR_NO_MORE_ITEMS;
     skipDeletedHead(k);
     if (k->holes && index > 0) compact(k);
-    const std::string &sub = k->subkeys[k->head + index].name;
-    if (sub.size() + 1 > *nameLen) return ERROR_MORE_DATA;
-    memcpy(name, sub.c_str(), sub.size() + 1);
-    *nameLen = (DWORD)sub.size();
-    if (cls && clsLen && *clsLen) cls[0] = '\0';
-    if (clsLen) *clsLen = 0;
-    if (lastWrite) *lastWrite = FILETIME{0, 0};
-    return 0;
+    return reportSubkey(k->subkeys[k->head + index].name, name, nameLen, cls, clsLen, lastWrite);
 }
 
 // As on the platform: an empty name deletes the key of the handle itself.

@@ -1,9 +1,14 @@
-// What the stand-ins answer to RegQueryInfoKeyA, given the counts of a key: each output the caller
-// asked for, with no class, no security descriptor and no write time, as they keep none.
+// How both stand-ins (memreg, hivereg) fill the caller's buffers, as the platform does, once they have
+// found what was asked for: a key's counts, a subkey's name, a value's name and data. They keep no
+// class, security descriptor or write time, so those come back empty.
 #ifndef PLATFORM_KEYINFO_H
 #define PLATFORM_KEYINFO_H
 
 #include "registry.h"
+
+#include <string.h>
+
+#include <string>
 
 struct KeyInfo {
     DWORD subKeys, maxSubKeyLen, values, maxValueNameLen, maxValueLen;
@@ -23,6 +28,57 @@ inline void reportKeyInfo(const KeyInfo &info, char *cls, LPDWORD clsLen, LPDWOR
     if (maxValueLen) *maxValueLen = info.maxValueLen;
     if (securityLen) *securityLen = 0;
     if (lastWrite) *lastWrite = FILETIME{0, 0};
+}
+
+// RegEnumKeyExA: a name that does not fit is not written at all.
+inline LONG reportSubkey(const std::string &sub, char *name, LPDWORD nameLen, char *cls, LPDWORD clsLen,
+                         PFILETIME lastWrite)
+{
+    if (sub.size() + 1 > *nameLen) return ERROR_MORE_DATA;
+    memcpy(name, sub.c_str(), sub.size() + 1);
+    *nameLen = (DWORD)sub.size();
+    if (cls && clsLen && *clsLen) cls[0] = '\0';
+    if (clsLen) *clsLen = 0;
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    return 0;
+}
+
+// RegEnumValueA. Measured order: data that does not fit leaves the name alone; a name that does not fit
+// is cut.
+inline LONG reportValue(const std::string &valueName, DWORD valueType, const BYTE *bytes, size_t size, char *name,
+                        LPDWORD nameLen, LPDWORD type, LPBYTE data, LPDWORD dataLen)
+{
+    if (data && dataLen && size > *dataLen) {
+        *dataLen = (DWORD)size;
+        return ERROR_MORE_DATA;
+    }
+    if (valueName.size() + 1 > *nameLen) {
+        if (*nameLen) {
+            memcpy(name, valueName.data(), *nameLen - 1);
+            name[*nameLen - 1] = '\0';
+        }
+        return ERROR_MORE_DATA;
+    }
+    memcpy(name, valueName.c_str(), valueName.size() + 1);
+    *nameLen = (DWORD)valueName.size();
+    if (type) *type = valueType;
+    // Value data is bytes, not a string.
+    if (data && dataLen) memcpy(data, bytes, size);  // NOLINT(bugprone-not-null-terminated-result)
+    if (dataLen) *dataLen = (DWORD)size;
+    return 0;
+}
+
+// RegQueryValueExA: the type and the size are given even when the data does not fit.
+inline LONG reportValueData(DWORD valueType, const BYTE *bytes, size_t size, LPDWORD type, LPBYTE data,
+                            LPDWORD dataLen)
+{
+    if (type) *type = valueType;
+    LONG s = 0;
+    if (data && size > *dataLen) s = ERROR_MORE_DATA;
+    // Value data is bytes, not a string.
+    else if (data) memcpy(data, bytes, size);  // NOLINT(bugprone-not-null-terminated-result)
+    if (dataLen) *dataLen = (DWORD)size;
+    return s;
 }
 
 #endif

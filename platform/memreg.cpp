@@ -238,24 +238,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     auto it = k->values.begin();
     std::advance(it, index);
     const Value &v = it->second;
-    // Measured order: data that does not fit leaves the name alone; a name that does not fit is cut.
-    if (data && dataLen && v.data.size() > *dataLen) {
-        *dataLen = (DWORD)v.data.size();
-        return ERROR_MORE_DATA;
-    }
-    if (it->first.size() + 1 > *nameLen) {
-        if (*nameLen) {
-            memcpy(name, it->first.data(), *nameLen - 1);
-            name[*nameLen - 1] = '\0';
-        }
-        return ERROR_MORE_DATA;
-    }
-    memcpy(name, it->first.c_str(), it->first.size() + 1);
-    *nameLen = (DWORD)it->first.size();
-    if (type) *type = v.type;
-    if (data && dataLen) memcpy(data, v.data.data(), v.data.size());
-    if (dataLen) *dataLen = (DWORD)v.data.size();
-    return 0;
+    return reportValue(it->first, v.type, v.data.data(), v.data.size(), name, nameLen, type, data, dataLen);
 }
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
@@ -266,12 +249,7 @@ LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE 
     auto it = k->values.find(name ? name : "");
     if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
     const Value &v = it->second;
-    if (type) *type = v.type;
-    LONG s = 0;
-    if (data && v.data.size() > *dataLen) s = ERROR_MORE_DATA;
-    else if (data) memcpy(data, v.data.data(), v.data.size());
-    if (dataLen) *dataLen = (DWORD)v.data.size();
-    return s;
+    return reportValueData(v.type, v.data.data(), v.data.size(), type, data, dataLen);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD, DWORD type, const BYTE *data, DWORD size)
@@ -298,13 +276,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
     auto it = k->subkeys.begin();
     std::advance(it, index);
-    if (it->first.size() + 1 > *nameLen) return ERROR_MORE_DATA;
-    memcpy(name, it->first.c_str(), it->first.size() + 1);
-    *nameLen = (DWORD)it->first.size();
-    if (cls && clsLen && *clsLen) cls[0] = '\0';
-    if (clsLen) *clsLen = 0;
-    if (lastWrite) *lastWrite = FILETIME{0, 0};
-    return 0;
+    return reportSubkey(it->first, name, nameLen, cls, clsLen, lastWrite);
 }
 
 // As on the platform: the subkey is opened the plain way (a link is followed), and an empty name
