@@ -279,7 +279,13 @@ struct Work {
     uint32_t flags = 0;
     uint32_t seq = 0;
     std::vector<bool> covered;  // for each 512 bytes of the bins: read from the primary or a log
+    // The most bins the primary and its logs could fill between them: a bins size beyond it can only be
+    // refused, so the image is never grown to it (a log's word would otherwise cost that much memory).
+    uint64_t fillable = 0;
+    uint32_t unfillable = 0;    // a bins size a log asked for beyond that: the recovery can only fail
 };
+
+bool canFill(const Work &w, uint32_t binsSize) { return binsSize <= w.fillable; }
 
 void growTo(Work &w, uint32_t binsSize)
 {
@@ -347,6 +353,12 @@ uint32_t applyEntries(const Log &log, uint32_t expected, Work &w, std::string &s
                 stop = log.name + ": the entry at offset " + hex(at) + " is not used: " + bad;
             return applied;
         }
+        if (!canFill(w, e.binsSize)) {
+            w.unfillable = e.binsSize;
+            stop = log.name + ": the entry at offset " + hex(at) + " is not used: its bins size " + hex(e.binsSize) +
+                   " is more than the primary and its logs hold";
+            return applied;
+        }
         const uint8_t *p = log.bytes.data() + at;
         growTo(w, e.binsSize);
         const uint8_t *data = p + LE_PAGE_REFS + (size_t)e.pageCount * 8;
@@ -403,6 +415,11 @@ uint32_t recoverNew(const Base &primary, bool primaryValid, Log *a, Log *b, Work
         next = nullptr;
     }
     if (baseFrom != nullptr) {
+        if (!canFill(w, first->base.binsSize)) {
+            w.unfillable = first->base.binsSize;
+            stop = first->name + ": its bins size " + hex(first->base.binsSize) + " is more than the primary and its logs hold";
+            return 0;
+        }
         w.binsSize = first->base.binsSize;
         w.flags = first->base.flags;
         growTo(w, w.binsSize);
@@ -443,6 +460,11 @@ bool applyOldLog(const Log &log, Work &w, std::string &stop, uint32_t &pagesAppl
     uint32_t dirtyCount = 0;
     for (uint32_t s = 0; s < sectors; s++)
         if (dirtyBit(log, s)) dirtyCount++;
+    if (!canFill(w, bins)) {
+        w.unfillable = bins;
+        stop = log.name + ": its bins size " + hex(bins) + " is more than the primary and its logs hold";
+        return false;
+    }
     growTo(w, bins);
     pagesApplied = 0;
     size_t index = 0;  // the number of the next dirty page in the log
@@ -584,6 +606,8 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
 
     // Dirty. Whatever the primary holds counts as read; the logs add to it.
     w.covered.assign(fileSize > BASE_BLOCK_SIZE ? (fileSize - BASE_BLOCK_SIZE) / SECTOR : 0, true);
+    w.fillable = fileSize > BASE_BLOCK_SIZE ? fileSize - BASE_BLOCK_SIZE : 0;
+    for (const Log &log : logs) w.fillable += log.bytes.size();
     w.binsSize = primary.binsSize;
     w.flags = primary.flags;
     w.seq = primary.seq1;
@@ -636,6 +660,11 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
         }
     }
 
+    if (w.unfillable != 0)
+        return fail(LOAD_CORRUPT, path,
+                    "the file is " + num(fileSize) + " bytes, and its logs do not fill the hive bins up to their size " +
+                        hex(w.unfillable) + " (" + stop + ")",
+                    next, file);
     if (!recovered) {
         for (int s = 0; s < SLOTS; s++)
             if (!logs[s].name.empty() && logs[s].kind == 0) why += "; " + logs[s].name + ": " + logs[s].problem;
