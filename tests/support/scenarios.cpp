@@ -212,13 +212,15 @@ std::vector<std::string> vectorArgs(const Scenario &sc)
     return args;
 }
 
-std::string scenarioTestName(int index)
+std::string testName(const char *name)
 {
-    std::string n = scenarios[index].name;
+    std::string n = name;
     for (char &c : n)
         if (!isalnum((unsigned char)c)) c = '_';
     return n;
 }
+
+std::string scenarioTestName(int index) { return testName(scenarios[index].name); }
 
 static State without(const State &all, const State &gone)
 {

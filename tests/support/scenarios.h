@@ -32,7 +32,8 @@ extern const Scenario scenarios[];
 extern const int scenarioCount;
 
 std::vector<std::string> vectorArgs(const Scenario &sc);
-// The scenario's name as a test name: letters and digits, the rest turned into '_'.
+// A case's name as a test name (GoogleTest's, CTest's): letters and digits, the rest turned into '_'.
+std::string testName(const char *name);
 std::string scenarioTestName(int index);
 typedef std::string (*Seeder)(const State &);
 

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -166,14 +165,6 @@ struct Extra {
 static const Extra extras[] = {{"quoted program name glued to the arguments", quotedNameGluedToArguments},
                                {"no output handle", noOutputHandle},
                                {"a named link whose deletion is refused stays whole", refusedLinkStaysWhole}};
-
-static std::string testName(const char *name)
-{
-    std::string n = name;
-    for (char &c : n)
-        if (!isalnum((unsigned char)c)) c = '_';
-    return n;
-}
 
 // Runs one case; returns 0 when it passed, 1 when it failed.
 static int report(const char *name, const std::string &problems)

@@ -1,8 +1,8 @@
 // Runs the real drivetype.exe with exact command lines and checks the line it prints (with CR LF)
 // and its exit code, on drive letters of every type (set up by drives.sh).
 #include "../../../tests/support/runcommand.h"
+#include "../../../tests/support/scenarios.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,14 +35,6 @@ static const WineCase cases[] = {
     {"blanks only: the current directory's drive", " \t ", "N:\\", 4},
     {"overlong quoted argument", NULL, NULL, 1},
 };
-
-static std::string testName(const char *name)
-{
-    std::string n = name;
-    for (char &c : n)
-        if (!isalnum((unsigned char)c)) c = '_';
-    return n;
-}
 
 // With a case's name (letters and digits, the rest '_', as CTest knows it) only that case runs, so that
 // each is a test of its own; with none, all of them. --count N checks that the build knows every case.
