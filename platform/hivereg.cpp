@@ -218,6 +218,15 @@ LONG fail(Hive *hv, LONG status, const std::string &why)
     return status;
 }
 
+// The same for the load's own reasons, which name the file already.
+LONG failLoad(Hive *hv, LONG status, const std::string &why)
+{
+    hv->state = BAD;
+    hv->status = status;
+    fprintf(stderr, "regremove: %s\n", why.c_str());
+    return status;
+}
+
 // A clean hive is used as the file holds it, through a private mapping: nothing is read that the run
 // does not touch, and only the pages it changes need writing.
 bool mapFile(Hive *hv)
@@ -261,16 +270,15 @@ LONG openHive(Hive *hv)
     case hive::LOAD_RECOVERED:
         break;
     case hive::LOAD_STALE:
-        fprintf(stderr, "regremove: %s: %s; used as it stands, as REGREMOVE_ACCEPT_DIRTY asks\n", hv->path.c_str(),
-                r.why.c_str());
+        fprintf(stderr, "regremove: %s (REGREMOVE_ACCEPT_DIRTY)\n", r.why.c_str());
         break;
     case hive::LOAD_DIRTY:
-        return fail(hv, ERROR_REGISTRY_CORRUPT,
-                    r.why + " (REGREMOVE_ACCEPT_DIRTY=1 edits the primary as it stands, losing what only the logs hold)");
+        return failLoad(hv, ERROR_REGISTRY_CORRUPT,
+                        r.why + " (REGREMOVE_ACCEPT_DIRTY=1 edits the primary as it stands, losing what only the logs hold)");
     case hive::LOAD_IO:
-        return fail(hv, ERROR_REGISTRY_IO_FAILED, r.why);
+        return failLoad(hv, ERROR_REGISTRY_IO_FAILED, r.why);
     case hive::LOAD_CORRUPT:
-        return fail(hv, ERROR_REGISTRY_CORRUPT, r.why);
+        return failLoad(hv, ERROR_REGISTRY_CORRUPT, r.why);
     }
     if (hv->image.file.empty() && !mapFile(hv)) return fail(hv, ERROR_REGISTRY_IO_FAILED, std::string("cannot map: ") + strerror(errno));
     std::string why = hive::checkImage(hv->image);
