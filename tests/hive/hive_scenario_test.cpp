@@ -7,8 +7,8 @@
 #include "../../regremove/regremove.h"
 #include "../support/capture.h"
 #include "../support/scenarios.h"
+#include "../support/hive_sandbox.h"
 #include "../support/hive_test_util.h"
-#include "hivewrite.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -21,22 +21,8 @@ static std::string bindings() { return "HKEY_LOCAL_MACHINE=" + hivePath; }
 static std::string seedHive(const State &state)
 {
     hiveregDiscard();
-    hivewrite::Hive h;
-    hivewrite::Key *sandbox = hivewrite::keyAt(h.root, SANDBOX);
-    for (const std::string &line : state) {
-        hivewrite::Key *k = hivewrite::keyAt(*sandbox, stateField(line, 0));
-        if (!k) return "a path that is not UTF-8: " + line;
-        if (line[0] == 'V') {
-            hivewrite::Value v;
-            v.name = stateField(line, 1);
-            v.data = hivewrite::utf16le(stateData(stateField(line, 2)), true);
-            k->values.push_back(v);
-        } else if (line[0] == 'L') {
-            k->linkTarget = "\\Registry\\Machine\\" SANDBOX "\\" + stateField(line, 1);
-        }
-    }
-    std::string err = hivewrite::writeHiveFile(h, hivePath);
-    if (!err.empty()) return "the fixture writer: " + err;
+    std::string err = writeSandboxHive(state, hivePath);
+    if (!err.empty()) return err;
     char msg[256];
     return hiveregConfigure(bindings().c_str(), msg, sizeof msg) == 0 ? "" : msg;
 }
