@@ -14,7 +14,7 @@
 
 #ifdef SWEEP_OVER_HIVES
 #include "../platform/hivereg.h"
-#include "hive/hivewrite.h"
+#include "support/hive_sandbox.h"
 #include "support/hive_test_util.h"
 
 #include <dirent.h>
@@ -239,20 +239,8 @@ std::string seedRegistry(const State &state)
 {
     hiveregDiscard();
     faultsReset();
-    hivewrite::Hive h;
-    hivewrite::Key *sandbox = hivewrite::keyAt(h.root, SANDBOX);
-    for (const std::string &line : state) {
-        hivewrite::Key *k = hivewrite::keyAt(*sandbox, stateField(line, 0));
-        if (!k) return "a path that is not UTF-8: " + line;
-        if (line[0] == 'V') {
-            hivewrite::Value v;
-            v.name = stateField(line, 1);
-            v.data = hivewrite::utf16le(stateData(stateField(line, 2)), true);
-            k->values.push_back(v);
-        }
-    }
-    std::string err = hivewrite::writeHiveFile(h, hivePath());
-    return err.empty() ? configure() : "the fixture writer: " + err;
+    std::string err = writeSandboxHive(state, hivePath());
+    return err.empty() ? configure() : err;
 }
 
 ino_t inode(const std::string &path)
