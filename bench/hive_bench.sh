@@ -93,6 +93,9 @@ bench_case() {
     sync
     case $((i % 3)) in 0) order="r h f" ;; 1) order="h f r" ;; *) order="f r h" ;; esac
     for who in $order; do
+      # Each run starts with nothing of the one before still being written back: hivexsh leaves its
+      # writes to the system, which would otherwise slow whichever run follows it.
+      sync
       case $who in
       r)
         if ! REGREMOVE_HIVES="HKEY_LOCAL_MACHINE=$work/r.hive" timed "$work/r.times" \
