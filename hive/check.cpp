@@ -30,18 +30,6 @@ struct Where {
 
 std::string str(Where w) { return w.off == NO_CELL ? std::string(w.kind) : std::string(w.kind) + " at " + hex(w.off); }
 
-bool testBit(const std::vector<uint64_t> &bits, uint32_t off)
-{
-    uint32_t i = off / CELL_ALIGN;
-    return (bits[i / 64] >> (i % 64) & 1) != 0;
-}
-
-void setBit(std::vector<uint64_t> &bits, uint32_t off)
-{
-    uint32_t i = off / CELL_ALIGN;
-    bits[i / 64] |= (uint64_t)1 << (i % 64);
-}
-
 struct Walk {
     Image *img;
     uint32_t cells;                // cells in the bins: the bound of every walk that follows links
@@ -64,7 +52,7 @@ std::string cellFor(const Image &img, uint32_t off, uint64_t need, const char *w
     if (off == NO_CELL) return str(owner) + ": no " + what;
     if (off >= img.binsSize)
         return str(owner) + ": its " + what + " " + hex(off) + " lies past the hive bins (" + hex(img.binsSize) + " bytes)";
-    if (off % CELL_ALIGN != 0 || !testBit(img.cellStarts, off))
+    if (off % CELL_ALIGN != 0 || !cellBit(img.cellStarts, off))
         return str(owner) + ": its " + what + " " + hex(off) + " is not the start of a cell";
     uint32_t raw = get32(cellAt(img, off));
     if ((raw & 0x80000000u) == 0) return str(owner) + ": its " + what + " " + hex(off) + " is a free cell";
@@ -78,9 +66,9 @@ std::string cellFor(const Image &img, uint32_t off, uint64_t need, const char *w
 // Marks a cell as referenced; a second reference is a cross-link, a shared list or a cycle.
 std::string claim(Walk &w, uint32_t off, const char *what, Where owner)
 {
-    if (testBit(w.used, off))
+    if (cellBit(w.used, off))
         return "cell at " + hex(off) + " is referenced twice (again as the " + what + " of " + str(owner) + ")";
-    setBit(w.used, off);
+    setCellBit(w.used, off);
     return "";
 }
 
@@ -132,7 +120,7 @@ std::string checkBins(Image &img, uint32_t &cells)
             cs = (raw & 0x80000000u) ? 0u - raw : raw;
             if (cs < CELL_ALIGN || cs % CELL_ALIGN != 0 || cs > end - c)
                 return "cell at " + hex(c) + ": size " + hex(raw) + " does not fit its hive bin";
-            setBit(img.cellStarts, c);
+            setCellBit(img.cellStarts, c);
             cells++;
         }
     }
@@ -163,7 +151,7 @@ int compareKeyNames(const Image &img, uint32_t a, uint32_t b)
 std::string checkSecurity(Walk &w, uint32_t nk, Where owner)
 {
     uint32_t sk = get32(cellData(*w.img, nk) + NK_SECURITY);
-    if (sk != NO_CELL && sk < w.img->binsSize && sk % CELL_ALIGN == 0 && testBit(w.used, sk)) {
+    if (sk != NO_CELL && sk < w.img->binsSize && sk % CELL_ALIGN == 0 && cellBit(w.used, sk)) {
         auto it = w.security.find(sk);
         if (it == w.security.end())
             return "cell at " + hex(sk) + " is referenced twice (again as the security descriptor of " + str(owner) + ")";
@@ -178,7 +166,7 @@ std::string checkSecurity(Walk &w, uint32_t nk, Where owner)
     if (get32(d + SK_DESCRIPTOR_SIZE) > len - SK_DESCRIPTOR)
         return "security descriptor at " + hex(sk) + ": descriptor size " + hex(get32(d + SK_DESCRIPTOR_SIZE)) +
                " goes past its cell";
-    setBit(w.used, sk);
+    setCellBit(w.used, sk);
     w.security[sk] = 1;
     return "";
 }
@@ -337,7 +325,7 @@ std::string checkSecurityRing(Walk &w)
         uint32_t next = get32(cellData(img, cur) + SK_FLINK);
         std::string err = cellFor(img, next, SK_DESCRIPTOR, "next descriptor", owner, len);
         if (!err.empty()) return err;
-        if (testBit(w.used, next) && w.security.find(next) == w.security.end())
+        if (cellBit(w.used, next) && w.security.find(next) == w.security.end())
             return str(owner) + ": its next descriptor " + hex(next) + " is a cell used for something else";
         const uint8_t *n = cellData(img, next);
         if (get16(n + SK_SIGNATURE) != SK) return str(owner) + ": its next descriptor " + hex(next) + " has no sk signature";

@@ -34,18 +34,6 @@ void moveWithin(Image &img, uint8_t *to, const uint8_t *from, size_t n)
     markWritten(img, to, n);
 }
 
-bool isCellStart(const Image &img, uint32_t off)
-{
-    uint32_t i = off / CELL_ALIGN;
-    return (img.cellStarts[i / 64] >> (i % 64) & 1) != 0;
-}
-
-void clearCellStart(Image &img, uint32_t off)
-{
-    uint32_t i = off / CELL_ALIGN;
-    img.cellStarts[i / 64] &= ~((uint64_t)1 << (i % 64));
-}
-
 // The start of the cell just before off, or NO_CELL when none is left in the bins. Cells tile their bin,
 // so the nearest start below is that cell, or the last cell of the bin before when off is a bin's first.
 uint32_t previousCellStart(const Image &img, uint32_t off)
@@ -78,16 +66,10 @@ void freeCell(Image &img, uint32_t off)
 {
     set32(img, cellAt(img, off), sizeOf(img, off));
     if (img.freed.empty()) img.freed.assign(img.cellStarts.size(), 0);
-    uint32_t i = off / CELL_ALIGN;
-    img.freed[i / 64] |= (uint64_t)1 << (i % 64);
-    img.freedFirst = std::min(img.freedFirst, i / 64);
-    img.freedLast = std::max(img.freedLast, i / 64);
-}
-
-bool freedNow(const Image &img, uint32_t off)
-{
-    uint32_t i = off / CELL_ALIGN;
-    return (img.freed[i / 64] >> (i % 64) & 1) != 0;
+    setCellBit(img.freed, off);
+    uint32_t word = off / CELL_ALIGN / 64;
+    img.freedFirst = std::min(img.freedFirst, word);
+    img.freedLast = std::max(img.freedLast, word);
 }
 
 // Merges every cell freed by the change with the free cells beside it in its bin, as freeing them one by
@@ -103,22 +85,19 @@ void mergeFreed(Image &img)
             img.freed[w] &= img.freed[w] - 1;
             uint32_t prev = previousCellStart(img, start);
             if (prev != NO_CELL && isFree(img, prev) && prev + sizeOf(img, prev) == start) {
-                clearCellStart(img, start);
+                clearCellBit(img.cellStarts, start);
                 size += sizeOf(img, prev);
                 start = prev;
             }
             // Forward while the cell just reached, or the one before it, was freed now.
             bool lastFreed = true;
-            for (uint32_t next = start + size; next < img.binsSize && isCellStart(img, next) && isFree(img, next);
+            for (uint32_t next = start + size; next < img.binsSize && cellBit(img.cellStarts, next) && isFree(img, next);
                  next = start + size) {
-                bool nextFreed = freedNow(img, next);
+                bool nextFreed = cellBit(img.freed, next);
                 if (!lastFreed && !nextFreed) break;
-                if (nextFreed) {
-                    uint32_t i = next / CELL_ALIGN;
-                    img.freed[i / 64] &= ~((uint64_t)1 << (i % 64));
-                }
+                if (nextFreed) clearCellBit(img.freed, next);
                 size += sizeOf(img, next);
-                clearCellStart(img, next);
+                clearCellBit(img.cellStarts, next);
                 lastFreed = nextFreed;
             }
             set32(img, cellAt(img, start), size);

@@ -36,6 +36,23 @@ struct Image {
     std::vector<uint64_t> cellStarts;  // a bit for every 8 bytes of the bins: a cell starts there
 };
 
+// The bitmaps kept over the bins (cell starts, cells referenced, cells freed): a bit per 8 bytes.
+inline bool cellBit(const std::vector<uint64_t> &bits, uint32_t off)
+{
+    uint32_t i = off / CELL_ALIGN;
+    return (bits[i / 64] >> (i % 64) & 1) != 0;
+}
+inline void setCellBit(std::vector<uint64_t> &bits, uint32_t off)
+{
+    uint32_t i = off / CELL_ALIGN;
+    bits[i / 64] |= (uint64_t)1 << (i % 64);
+}
+inline void clearCellBit(std::vector<uint64_t> &bits, uint32_t off)
+{
+    uint32_t i = off / CELL_ALIGN;
+    bits[i / 64] &= ~((uint64_t)1 << (i % 64));
+}
+
 inline uint8_t *imageBytes(Image &img) { return img.mapped ? img.mapped : img.file.data(); }
 inline const uint8_t *imageBytes(const Image &img) { return img.mapped ? img.mapped : img.file.data(); }
 inline size_t imageSize(const Image &img) { return img.mapped ? img.mappedSize : img.file.size(); }
@@ -82,6 +99,8 @@ uint32_t valueCount(const Image &img, uint32_t nk);
 void valuesOf(const Image &img, uint32_t nk, std::vector<uint32_t> &out);
 
 Name valueName(const Image &img, uint32_t vk);
+// A layered-key tombstone value: it stands for a value deleted in a lower layer.
+bool isTombstoneValue(const Image &img, uint32_t vk);
 uint32_t valueType(const Image &img, uint32_t vk);
 uint32_t valueSize(const Image &img, uint32_t vk);  // without the inline bit
 // The value's data, gathered from wherever it is kept (in the value, one cell, or big data segments).

@@ -66,6 +66,8 @@ Name valueName(const Image &img, uint32_t vk)
     return Name{v + VK_NAME, get16(v + VK_NAME_LENGTH), (get16(v + VK_FLAGS) & VALUE_COMP_NAME) != 0};
 }
 
+bool isTombstoneValue(const Image &img, uint32_t vk) { return (get16(cellData(img, vk) + VK_FLAGS) & VALUE_TOMBSTONE) != 0; }
+
 uint32_t valueType(const Image &img, uint32_t vk) { return get32(cellData(img, vk) + VK_TYPE); }
 
 uint32_t valueSize(const Image &img, uint32_t vk) { return get32(cellData(img, vk) + VK_DATA_SIZE) & ~DATA_INLINE; }

@@ -209,23 +209,17 @@ size_t position(const Node *n, const char *name, size_t len, bool *found)
 // ----- files -----
 
 // The hive can't be used: every call on a key in it fails with status from now on, and the user is told
-// once, on standard error, which file and why (standard output is the program's own).
-LONG fail(Hive *hv, LONG status, const std::string &why)
+// once, on standard error, why (standard output is the program's own). The load's reasons name the file
+// already; the others are given it here.
+LONG refuseHive(Hive *hv, LONG status, const std::string &line)
 {
     hv->state = BAD;
     hv->status = status;
-    fprintf(stderr, "regremove: %s: %s\n", hv->path.c_str(), why.c_str());
+    fprintf(stderr, "regremove: %s\n", line.c_str());
     return status;
 }
 
-// The same for the load's own reasons, which name the file already.
-LONG failLoad(Hive *hv, LONG status, const std::string &why)
-{
-    hv->state = BAD;
-    hv->status = status;
-    fprintf(stderr, "regremove: %s\n", why.c_str());
-    return status;
-}
+LONG fail(Hive *hv, LONG status, const std::string &why) { return refuseHive(hv, status, hv->path + ": " + why); }
 
 // A clean hive is used as the file holds it, through a private mapping: nothing is read that the run
 // does not touch, and only the pages it changes need writing.
@@ -273,12 +267,12 @@ LONG openHive(Hive *hv)
         fprintf(stderr, "regremove: %s (REGREMOVE_ACCEPT_DIRTY)\n", r.why.c_str());
         break;
     case hive::LOAD_DIRTY:
-        return failLoad(hv, ERROR_REGISTRY_CORRUPT,
+        return refuseHive(hv, ERROR_REGISTRY_CORRUPT,
                         r.why + " (REGREMOVE_ACCEPT_DIRTY=1 edits the primary as it stands, losing what only the logs hold)");
     case hive::LOAD_IO:
-        return failLoad(hv, ERROR_REGISTRY_IO_FAILED, r.why);
+        return refuseHive(hv, ERROR_REGISTRY_IO_FAILED, r.why);
     case hive::LOAD_CORRUPT:
-        return failLoad(hv, ERROR_REGISTRY_CORRUPT, r.why);
+        return refuseHive(hv, ERROR_REGISTRY_CORRUPT, r.why);
     }
     if (hv->image.file.empty() && !mapFile(hv)) return fail(hv, ERROR_REGISTRY_IO_FAILED, std::string("cannot map: ") + strerror(errno));
     std::string why = hive::checkImage(hv->image);
@@ -301,23 +295,30 @@ inline LONG ready(const Node *n)
     return openHive(n->hive);
 }
 
+// UTF-16LE bytes as the calls give text: UTF-8.
+void utf16leText(const uint8_t *bytes, size_t length, std::string &out)
+{
+    std::u16string units(length / 2, u'\0');
+    for (size_t i = 0; i < units.size(); i++) units[i] = (char16_t)hive::get16(bytes + 2 * i);
+    out.clear();
+    utf16ToUtf8(units.data(), units.size(), out);
+}
+
 // A name as the calls give it: UTF-8, from the file's Latin-1 or UTF-16.
 void nameText(const hive::Name &name, std::string &out)
 {
-    out.clear();
-    if (name.compressed) {
-        bool ascii = true;
-        for (uint32_t i = 0; i < name.length && ascii; i++) ascii = name.bytes[i] < 0x80;
-        if (ascii) {
-            out.assign((const char *)name.bytes, name.length);
-            return;
-        }
-        std::u16string units(name.bytes, name.bytes + name.length);
-        utf16ToUtf8(units.data(), units.size(), out);
+    if (!name.compressed) {
+        utf16leText(name.bytes, name.length, out);
         return;
     }
-    std::u16string units(name.length / 2, u'\0');
-    for (size_t i = 0; i < units.size(); i++) units[i] = (char16_t)hive::get16(name.bytes + 2 * i);
+    bool ascii = true;
+    for (uint32_t i = 0; i < name.length && ascii; i++) ascii = name.bytes[i] < 0x80;
+    if (ascii) {
+        out.assign((const char *)name.bytes, name.length);
+        return;
+    }
+    std::u16string units(name.bytes, name.bytes + name.length);
+    out.clear();
     utf16ToUtf8(units.data(), units.size(), out);
 }
 
@@ -387,10 +388,7 @@ void valueBytes(const hive::Image &img, uint32_t vk, std::string &out)
         out.swap(raw);
         return;
     }
-    std::u16string units(raw.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); i++) units[i] = (char16_t)hive::get16((const uint8_t *)raw.data() + 2 * i);
-    out.clear();
-    utf16ToUtf8(units.data(), units.size(), out);
+    utf16leText((const uint8_t *)raw.data(), raw.size(), out);
 }
 
 // ----- handles and paths -----
@@ -823,7 +821,7 @@ LONG RegDeleteValueA(HKEY key, const char *name)
     while (it != vals.end() && compareNoCase(it->name, name, len) != 0) ++it;
     if (it == vals.end()) return ERROR_FILE_NOT_FOUND;
     // A tombstone value stands for a value deleted in a lower layer: taking it out would bring that back.
-    if (hive::get16(hive::cellData(k->hive->image, it->vk) + hive::VK_FLAGS) & hive::VALUE_TOMBSTONE) {
+    if (hive::isTombstoneValue(k->hive->image, it->vk)) {
         fprintf(stderr, "regremove: %s: value \"%s\" is a layered-key tombstone, which is not removed here\n",
                 k->hive->path.c_str(), it->name.c_str());
         return ERROR_REGISTRY_CORRUPT;
@@ -881,7 +879,7 @@ const char *cannotRemove(const hive::Image &img, uint32_t nk, std::vector<uint32
     if (holdsNul(hive::keyName(img, nk))) return "a key whose name holds a NUL, which no call can name";
     hive::valuesOf(img, nk, values);
     for (uint32_t vk : values)
-        if (hive::get16(hive::cellData(img, vk) + hive::VK_FLAGS) & hive::VALUE_TOMBSTONE) return "a tombstone value";
+        if (hive::isTombstoneValue(img, vk)) return "a tombstone value";
     return nullptr;
 }
 
