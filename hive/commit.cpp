@@ -48,6 +48,14 @@ void removeLeftovers(const std::string &path)
     closedir(d);
 }
 
+// A new file beside the hive, for its replacement. Only the holder of the lock makes one.
+int newFileBeside(const std::string &path, std::string &tmp)
+{
+    removeLeftovers(path);
+    tmp = path + TMP_SUFFIX;
+    return mkstemp(&tmp[0]);
+}
+
 bool writeAll(int fd, const uint8_t *p, size_t n, off_t at)
 {
     while (n) {
@@ -64,14 +72,15 @@ bool writeAll(int fd, const uint8_t *p, size_t n, off_t at)
     return true;
 }
 
-// The old file copied inside the system, which spares reading it into this process and writing it
-// back. False when the system can't do it here; the caller then writes every byte itself.
-bool copyInside(int from, int to, size_t size, bool &failed)
+// Bytes of the old file copied inside the system, which spares reading them into this process and
+// writing them back. False when the system can't do it here (`failed` then tells a fault from a copy
+// the system does not offer, after which the caller writes every byte itself).
+bool copyInside(int from, int to, size_t at, size_t length, bool &failed)
 {
     failed = false;
-    loff_t in = 0, out = 0;
-    while ((size_t)in < size) {
-        ssize_t n = copy_file_range(from, &in, to, &out, size - (size_t)in, 0);
+    loff_t in = (loff_t)at, out = (loff_t)at;
+    while ((size_t)in < at + length) {
+        ssize_t n = copy_file_range(from, &in, to, &out, at + length - (size_t)in, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) continue;
         if (n == 0) errno = EIO;
@@ -80,6 +89,31 @@ bool copyInside(int from, int to, size_t size, bool &failed)
         return false;
     }
     return true;
+}
+
+// The copy made in the background, a piece at a time, each piece sent on to the disk as soon as it is
+// copied: the flush at the commit then finds most of the file written already.
+void *copyInBackground(void *arg)
+{
+    FileCopy &c = *(FileCopy *)arg;
+    const size_t PIECE = (size_t)16 << 20;
+    bool failed = false;
+    c.done = true;
+    for (size_t at = 0; at < c.size && c.done && !c.stop; at += PIECE) {
+        size_t n = std::min(PIECE, c.size - at);
+        c.done = copyInside(c.source, c.fd, at, n, failed);
+        if (c.done) sync_file_range(c.fd, (off_t)at, (off_t)n, SYNC_FILE_RANGE_WRITE);
+    }
+    c.error = failed ? errno : 0;
+    if (c.stop) c.done = false;
+    return nullptr;
+}
+
+void joinCopy(FileCopy &c)
+{
+    if (!c.running) return;
+    pthread_join(c.thread, nullptr);
+    c.running = false;
 }
 
 // Whether copying the file and writing the changed pages over the copy is worth it: when most pages
@@ -133,22 +167,63 @@ int lockHiveFile(const std::string &path)
     }
 }
 
-std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t *bytes, size_t size,
-                            const std::vector<uint64_t> *dirtyPages)
+void startFileCopy(FileCopy &copy, const std::string &path, int lockedFd, size_t size)
 {
-    removeLeftovers(path);
+    copy.fd = newFileBeside(path, copy.path);
+    if (copy.fd < 0) {
+        copy.path.clear();
+        return;
+    }
+    copy.source = lockedFd;
+    copy.size = size;
+    copy.done = false;
+    copy.error = 0;
+    copy.stop = false;
+    copy.running = pthread_create(&copy.thread, nullptr, copyInBackground, &copy) == 0;
+}
+
+void dropFileCopy(FileCopy &copy)
+{
+    copy.stop = true;
+    joinCopy(copy);
+    if (copy.fd < 0) return;
+    close(copy.fd);
+    unlink(copy.path.c_str());
+    copy.fd = -1;
+    copy.path.clear();
+}
+
+std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t *bytes, size_t size,
+                            const std::vector<uint64_t> *dirtyPages, FileCopy *copy)
+{
     struct stat old;
-    if (fstat(lockedFd, &old) != 0) return failure("stat");
-    std::string tmp = path + TMP_SUFFIX;
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0) return failure("create a new file beside it");
-    std::string why;
+    if (fstat(lockedFd, &old) != 0) {
+        std::string why = failure("stat");
+        if (copy) dropFileCopy(*copy);
+        return why;
+    }
+    // Over a copy of the file only the changed pages need writing; when most changed, every page is.
+    bool pagesOnly = dirtyPages && (size_t)old.st_size == size && mostlyClean(*dirtyPages, size);
+    std::string tmp, why;
+    int fd;
     bool copied = false, failed = false;
-    if (dirtyPages && (size_t)old.st_size == size && mostlyClean(*dirtyPages, size))
-        copied = copyInside(lockedFd, fd, size, failed);
+    if (copy && copy->fd >= 0) {
+        // The background copy's new file is this commit's now, whatever it holds.
+        joinCopy(*copy);
+        fd = copy->fd;
+        tmp.swap(copy->path);
+        copy->fd = -1;
+        copied = copy->done && copy->size == size;
+        failed = copy->error != 0;
+        errno = copy->error;
+    } else {
+        fd = newFileBeside(path, tmp);
+        if (fd < 0) return failure("create a new file beside it");
+        if (pagesOnly) copied = copyInside(lockedFd, fd, 0, size, failed);
+    }
     if (failed)
         why = failure("copy");
-    else if (copied ? !writePages(fd, bytes, size, *dirtyPages) : !writeAll(fd, bytes, size, 0))
+    else if (copied && pagesOnly ? !writePages(fd, bytes, size, *dirtyPages) : !writeAll(fd, bytes, size, 0))
         why = failure("write");
     // The owner can only be kept by a privileged run; the mode always.
     if (why.empty() && fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) why = failure("chown");

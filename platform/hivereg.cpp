@@ -89,6 +89,7 @@ struct Hive {
     bool changed;
     uint32_t nextSequence;
     hive::Image image;
+    hive::FileCopy copy;  // the file's copy for the commit, made while the run goes on
 };
 
 struct Handle {
@@ -238,6 +239,7 @@ bool mapFile(Hive *hv)
 
 void forgetImage(Hive *hv)
 {
+    hive::dropFileCopy(hv->copy);
     if (hv->image.mapped) munmap(hv->image.mapped, hv->image.mappedSize);
     hv->image = hive::Image();
 }
@@ -274,7 +276,10 @@ LONG openHive(Hive *hv)
     case hive::LOAD_CORRUPT:
         return refuseHive(hv, ERROR_REGISTRY_CORRUPT, r.why);
     }
-    if (hv->image.file.empty() && !mapFile(hv)) return fail(hv, ERROR_REGISTRY_IO_FAILED, std::string("cannot map: ") + strerror(errno));
+    if (hv->image.file.empty()) {
+        if (!mapFile(hv)) return fail(hv, ERROR_REGISTRY_IO_FAILED, std::string("cannot map: ") + strerror(errno));
+        hive::startFileCopy(hv->copy, hv->path, hv->lockFd, hv->image.mappedSize);
+    }
     std::string why = hive::checkImage(hv->image);
     if (!why.empty()) {
         forgetImage(hv);
@@ -521,7 +526,7 @@ int writeHive(Hive *hv)
     hive::sealBaseBlock(hv->image, hv->nextSequence, now);
     const hive::Image &img = hv->image;
     std::string why = hive::replaceHiveFile(hv->path, hv->lockFd, hive::imageBytes(img), hive::imageSize(img),
-                                            img.mapped ? &img.dirtyPages : nullptr);
+                                            img.mapped ? &img.dirtyPages : nullptr, &hv->copy);
     if (why.empty()) return 0;
     fprintf(stderr, "regremove: cannot write %s: %s\n", hv->path.c_str(), why.c_str());
     return -1;
@@ -676,7 +681,7 @@ std::string configure(const char *text)
     for (int i = 0; i < 6; i++)
         if (rootKeyNames[i]) roots[i] = fixedNode(nullptr);
     for (const Binding &b : bindings) {
-        Hive *hv = new Hive{b.file, nullptr, UNOPENED, 0, -1, false, 0, hive::Image()};
+        Hive *hv = new Hive{b.file, nullptr, UNOPENED, 0, -1, false, 0, hive::Image(), hive::FileCopy()};
         hives.push_back(hv);
         Node *n = roots[b.root];
         for (size_t i = 0; i < b.path.size(); i++) {

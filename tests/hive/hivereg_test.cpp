@@ -51,6 +51,8 @@ protected:
     TempDir dir;
     std::string hive = dir.path + "/machine.hive";
     void TearDown() override { hiveregDiscard(); }
+    // The files a run made beside the hive and left there.
+    std::string newFilesBeside() { return runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls | grep -F .regremove- || true"}).output; }
 };
 
 TEST(HiveBindings, AcceptedAndRefused)
@@ -132,6 +134,7 @@ TEST_F(HiveReg, UnreadableHiveFailsEveryCallAndIsNeverWritten)
         hiveregCommit();
         EXPECT_EQ(before, inode(hive)) << c.what;
         EXPECT_EQ(c.content, readFile(hive)) << c.what;
+        EXPECT_EQ("", newFilesBeside()) << c.what;
     }
 }
 
@@ -160,6 +163,7 @@ TEST_F(HiveReg, RewriteKeepsTheModeAndAnUnchangedHiveIsLeftAlone)
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Area\\Nope"));
     hiveregCommit();
     EXPECT_EQ(first, inode(hive));
+    EXPECT_EQ("", newFilesBeside());
 
     EXPECT_EQ(0, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Area\\Tool"));
     hiveregCommit();
@@ -168,8 +172,9 @@ TEST_F(HiveReg, RewriteKeepsTheModeAndAnUnchangedHiveIsLeftAlone)
     EXPECT_NE(first, st.st_ino);
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ(std::vector<std::string>{}, subkeys(HKEY_LOCAL_MACHINE, "Area"));
-    // Nothing is left beside the hive.
-    EXPECT_EQ("machine.hive machine.hive.txt", runTool("/bin/sh", {"-c", "cd " + dir.path + " && echo *"}).output.substr(0, 29));
+    // Once the run is over, nothing is left beside the hive.
+    hiveregDiscard();
+    EXPECT_EQ("", newFilesBeside());
 }
 
 TEST_F(HiveReg, DefaultStoreHasOneFilePerRootKey)
