@@ -64,12 +64,18 @@ bool isFree(const Image &img, uint32_t off) { return (get32(cellAt(img, off)) & 
 // of what it held stay as they are.
 void freeCell(Image &img, uint32_t off)
 {
-    set32(img, cellAt(img, off), sizeOf(img, off));
-    if (img.freed.empty()) img.freed.assign(img.cellStarts.size(), 0);
+    uint8_t *cell = cellAt(img, off);
+    set32(img, cell, 0u - get32(cell));
     setCellBit(img.freed, off);
     uint32_t word = off / CELL_ALIGN / 64;
     img.freedFirst = std::min(img.freedFirst, word);
     img.freedLast = std::max(img.freedLast, word);
+}
+
+// Every change frees through freeCell, which then has its bitmap at hand.
+void startChange(Image &img)
+{
+    if (img.freed.empty()) img.freed.assign(img.cellStarts.size(), 0);
 }
 
 // Merges every cell freed by the change with the free cells beside it in its bin, as freeing them one by
@@ -206,6 +212,7 @@ void unlinkSubkey(Image &img, uint32_t parent, uint32_t nk)
 
 void removeKey(Image &img, uint32_t nk, uint64_t now)
 {
+    startChange(img);
     uint32_t parent = get32(cellData(img, nk) + NK_PARENT);
     unlinkSubkey(img, parent, nk);
     set64(img, cellData(img, parent) + NK_TIMESTAMP, now);
@@ -230,6 +237,7 @@ void removeKey(Image &img, uint32_t nk, uint64_t now)
 
 void removeValues(Image &img, uint32_t nk, const std::vector<uint32_t> &vks, uint64_t now)
 {
+    startChange(img);
     std::vector<uint32_t> gone(vks);
     std::sort(gone.begin(), gone.end());
     uint8_t *k = cellData(img, nk);

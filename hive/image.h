@@ -61,7 +61,12 @@ inline size_t imageSize(const Image &img) { return img.mapped ? img.mappedSize :
 inline void markWritten(Image &img, size_t offset, size_t length)
 {
     if (img.dirtyPages.empty() || length == 0) return;
-    for (size_t p = offset / PAGE; p <= (offset + length - 1) / PAGE; p++) img.dirtyPages[p / 64] |= (uint64_t)1 << (p % 64);
+    size_t p = offset / PAGE, last = (offset + length - 1) / PAGE;
+    img.dirtyPages[p / 64] |= (uint64_t)1 << (p % 64);
+    while (p < last) {
+        p++;
+        img.dirtyPages[p / 64] |= (uint64_t)1 << (p % 64);
+    }
 }
 inline void markWritten(Image &img, const uint8_t *at, size_t length)
 {
