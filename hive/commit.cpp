@@ -19,6 +19,7 @@ namespace hive {
 namespace {
 
 const char TMP_SUFFIX[] = ".regremove-XXXXXX";
+const size_t BACKGROUND_COPY_MIN = (size_t)16 << 20;
 
 std::string folderOf(const std::string &path)
 {
@@ -169,6 +170,7 @@ int lockHiveFile(const std::string &path)
 
 void startFileCopy(FileCopy &copy, const std::string &path, int lockedFd, size_t size)
 {
+    if (size < BACKGROUND_COPY_MIN) return;
     copy.fd = newFileBeside(path, copy.path);
     if (copy.fd < 0) {
         copy.path.clear();

@@ -33,7 +33,8 @@ struct FileCopy {
 };
 
 // Starts copying size bytes of the file at path, whose lock is held through lockedFd. Does nothing when
-// no new file can be made there; the commit then makes its own and reports why it can't.
+// no new file can be made there (the commit then makes its own and reports why it can't), or for a
+// file under 16 MB, whose copy at the commit takes about a millisecond: less than a thread costs.
 void startFileCopy(FileCopy &copy, const std::string &path, int lockedFd, size_t size);
 
 // Stops the copy and removes the new file.

@@ -171,6 +171,46 @@ TEST(WriteFailure, LeavesTheHiveAsItWasAndEndsWith2)
     }
 }
 
+// A hive of 16 MB or more is copied beside itself while the run checks and edits it. The copy becomes the
+// new hive when the run changes something; otherwise, or when it can't be written, it goes, and the hive
+// stays as it was.
+TEST(LargeHive, CopiedWhileTheRunGoesOn)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture.hive", hive = dir.path + "/h.hive";
+    // Large by the bytes after its bins, which keeps the exports small.
+    ASSERT_EQ("", makeHive(fixture, "O trailing=16777216\nG Area\\Keys|300|1|2\nK Area\\Small\nV Area\\Small|v|1\n"));
+    std::string before = readFile(fixture);
+    ASSERT_GE(before.size(), 16u << 20);
+    static const struct {
+        const char *what, *key, *limit;
+        int exitCode;
+        bool changed;
+    } cases[] = {
+        {"a small key removed: the copy with a few pages written over it", "Small", "", 0, true},
+        {"a large one", "Keys", "", 0, true},
+        {"a key that is not there: nothing to write", "Nope", "", 0, false},
+        {"a copy that can't be made (the file size limit stands in for a full disk)", "Small", "ulimit -f 8192; ", 2, false},
+    };
+    for (const auto &c : cases) {
+        copyFile(fixture, hive);
+        ChildResult r = runTool("/bin/sh", {"-c", std::string("trap '' XFSZ; ") + c.limit + "exec \"$0\" -root HKEY_LOCAL_MACHINE "
+                                                  "-parent Area -key " + c.key, REGREMOVE_EXE},
+                                {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
+        EXPECT_EQ(c.exitCode, r.exitCode) << c.what << ": " << r.error;
+        EXPECT_EQ("", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls | grep regremove"}).output) << c.what;
+        if (!c.changed) {
+            EXPECT_TRUE(before == readFile(hive)) << c.what;
+            continue;
+        }
+        // The same removal by hivexsh, on a copy of its own.
+        std::string judge = dir.path + "/judge.hive";
+        copyFile(fixture, judge);
+        ASSERT_EQ(0, hivexsh(judge, std::string("cd \\Area\\") + c.key + "\ndel\ncommit\n", true)) << c.what;
+        EXPECT_EQ(exportHive(judge), exportHive(hive)) << c.what;
+    }
+}
+
 // Two runs on one hive at once: the lock serialises them, so both removals take effect.
 TEST(Concurrency, TwoRunsOnOneHiveBothTakeEffect)
 {
