@@ -877,14 +877,18 @@ bool holdsNul(const hive::Name &name)
     return false;
 }
 
-// What in a key makes a removal of a subtree holding it stop halfway, or null.
-const char *cannotRemove(const hive::Image &img, uint32_t nk, std::vector<uint32_t> &values)
+// What in a key makes a removal of a subtree holding it stop halfway, or null; `status` is what the
+// removal would have stopped with.
+const char *cannotRemove(const hive::Image &img, uint32_t nk, std::vector<uint32_t> &values, LONG &status)
 {
+    status = ERROR_REGISTRY_CORRUPT;
     if (hive::isTombstone(img, nk)) return "a layered-key tombstone";
     if (holdsNul(hive::keyName(img, nk))) return "a key whose name holds a NUL, which no call can name";
     hive::valuesOf(img, nk, values);
     for (uint32_t vk : values)
         if (hive::isTombstoneValue(img, vk)) return "a tombstone value";
+    status = ERROR_ACCESS_DENIED;
+    if (hive::keyFlags(img, nk) & (hive::KEY_NO_DELETE | hive::KEY_HIVE_ENTRY)) return "a key marked as one not to delete";
     return nullptr;
 }
 
@@ -892,7 +896,7 @@ const char *cannotRemove(const hive::Image &img, uint32_t nk, std::vector<uint32
 
 // A removal that would stop halfway is refused before it starts: the subtree holds a key or value that
 // can't be removed here (layered-key tombstones stand for things deleted in a lower layer; taking them
-// out would bring those back) or a key no call can name. A key that can't be reached is left to the
+// out would bring those back), a key no call can name, or one whose flags forbid deleting it. A key that can't be reached is left to the
 // removal, which reports it.
 LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
 {
@@ -905,12 +909,13 @@ LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
     while (!todo.empty()) {
         uint32_t nk = todo.back();
         todo.pop_back();
-        if (const char *why = cannotRemove(img, nk, values)) {
+        LONG status;
+        if (const char *why = cannotRemove(img, nk, values, status)) {
             std::string name;
             nameText(hive::keyName(img, nk), name);
             fprintf(stderr, "regremove: %s: %s is not removed: it holds %s (in \"%s\")\n", k->hive->path.c_str(), key,
                     why, name.c_str());
-            return ERROR_REGISTRY_CORRUPT;
+            return status;
         }
         hive::subkeysOf(img, nk, subkeys);
         todo.insert(todo.end(), subkeys.begin(), subkeys.end());

@@ -358,10 +358,16 @@ TEST_F(HiveReg, SubtreesHoldingWhatCannotBeRemovedAreRefusedWhole)
         const char *what;
         const char *description;
         const char *because;
+        int status;
     } cases[] = {
-        {"a tombstone key", "K P\\Top\\a\\b\nK P\\Top\\z\\gone|tombstone\n", "it holds a layered-key tombstone (in \"gone\")"},
-        {"a tombstone value", "K P\\Top\\a\nV P\\Top\\z|v|1\nT P\\Top\\z|old|0||tombstone\n", "it holds a tombstone value (in \"z\")"},
-        {"a name holding a NUL", "K P\\Top\\a\nK P\\Top\\z\\n\\0l\n", "no call can name"},
+        {"a tombstone key", "K P\\Top\\a\\b\nK P\\Top\\z\\gone|tombstone\n", "it holds a layered-key tombstone (in \"gone\")", 1015},
+        {"a tombstone value", "K P\\Top\\a\nV P\\Top\\z|v|1\nT P\\Top\\z|old|0||tombstone\n", "it holds a tombstone value (in \"z\")", 1015},
+        {"a name holding a NUL", "K P\\Top\\a\nK P\\Top\\z\\n\\0l\n", "no call can name", 1015},
+        // Deleting it would fail with 5, after the keys before it had gone and the values of Top.
+        {"a key not to be deleted", "K P\\Top\\a\\b\nV P\\Top|tv|1\nK P\\Top\\z\\keep|flags=8\n",
+         "it holds a key marked as one not to delete (in \"keep\")", 5},
+        {"the key itself not to be deleted", "K P\\Top|flags=8\nK P\\Top\\a\nV P\\Top|tv|1\n",
+         "it holds a key marked as one not to delete (in \"Top\")", 5},
     };
     for (const auto &c : cases) {
         ASSERT_EQ("", makeHive(hive, std::string(c.description) + "K Other\\Leaf\n")) << c.what;
@@ -369,7 +375,7 @@ TEST_F(HiveReg, SubtreesHoldingWhatCannotBeRemovedAreRefusedWhole)
         std::vector<std::string> env = {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive};
         ChildResult r = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "P", "-key", "Top"}, env);
         EXPECT_EQ(0, r.exitCode) << c.what;
-        EXPECT_EQ("*** Error performing recursive deletion of key Top [1015].\n", r.output) << c.what;
+        EXPECT_EQ("*** Error performing recursive deletion of key Top [" + std::to_string(c.status) + "].\n", r.output) << c.what;
         EXPECT_NE(std::string::npos, r.error.find(c.because)) << c.what << ": " << r.error;
         EXPECT_TRUE(before == readFile(hive)) << c.what;
         r = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Other", "-key", "Leaf"}, env);
