@@ -340,15 +340,20 @@ LONG readSubkeys(Node *n)
             n->subkeys.push_back(Sub{std::string(), nk, nullptr});
             nameText(hive::keyName(hv->image, nk), n->subkeys.back().name);
         }
-        auto byName = [](const Sub &a, const Sub &b) { return lessNoCase(a.name, b.name); };
-        if (!std::is_sorted(n->subkeys.begin(), n->subkeys.end(), byName))
-            std::stable_sort(n->subkeys.begin(), n->subkeys.end(), byName);
+        // The file's order is Windows' order, which is nearly always this one: one pass finds out.
+        std::vector<Sub> &subs = n->subkeys;
+        size_t i = 1;
+        while (i < subs.size() && lessNoCase(subs[i - 1].name, subs[i].name)) i++;
+        if (i < subs.size()) {
+            std::stable_sort(subs.begin(), subs.end(), [](const Sub &a, const Sub &b) { return lessNoCase(a.name, b.name); });
+            i = 1;
+        }
         // Two subkeys that compare equal: a name would stand for either, so neither is used by name.
-        for (size_t i = 1; i < n->subkeys.size(); i++) {
-            if (lessNoCase(n->subkeys[i - 1].name, n->subkeys[i].name)) continue;
+        for (; i < subs.size(); i++) {
+            if (lessNoCase(subs[i - 1].name, subs[i].name)) continue;
             fprintf(stderr, "regremove: %s: two subkeys of one key are both named \"%s\"\n", hv->path.c_str(),
-                    n->subkeys[i].name.c_str());
-            n->subkeys.clear();
+                    subs[i].name.c_str());
+            subs.clear();
             n->refused = ERROR_REGISTRY_CORRUPT;
             return n->refused;
         }
