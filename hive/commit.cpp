@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -181,6 +184,7 @@ void startFileCopy(FileCopy &copy, const std::string &path, int lockedFd, size_t
     copy.done = false;
     copy.error = 0;
     copy.stop = false;
+    copy.mapped = nullptr;
     copy.running = pthread_create(&copy.thread, nullptr, copyInBackground, &copy) == 0;
 }
 
@@ -188,11 +192,61 @@ void dropFileCopy(FileCopy &copy)
 {
     copy.stop = true;
     joinCopy(copy);
+    copy.mapped = nullptr;
     if (copy.fd < 0) return;
     close(copy.fd);
     unlink(copy.path.c_str());
     copy.fd = -1;
     copy.path.clear();
+}
+
+uint8_t *mapFileCopy(FileCopy &copy)
+{
+    if (copy.fd < 0) return nullptr;
+    joinCopy(copy);
+    struct statfs fs;
+    if (!copy.done || fstatfs(copy.fd, &fs) != 0) return nullptr;
+    const long EXT_MAGIC = 0xEF53, TMPFS_MAGIC = 0x01021994;
+    if (fs.f_type != EXT_MAGIC && fs.f_type != TMPFS_MAGIC) return nullptr;
+    void *m = mmap(nullptr, copy.size, PROT_READ | PROT_WRITE, MAP_SHARED, copy.fd, 0);
+    if (m == MAP_FAILED) return nullptr;
+    copy.mapped = (uint8_t *)m;
+    return copy.mapped;
+}
+
+namespace {
+
+// What the signal handler needs, made before it can run: it may only call what is safe there.
+char guardMessage[1024];
+size_t guardMessageLength;
+char guardPath[4096];
+struct sigaction guardPrevious;
+
+void onBusError(int)
+{
+    unlink(guardPath);
+    ssize_t ignored = write(2, guardMessage, guardMessageLength);
+    (void)ignored;
+    _exit(2);
+}
+
+}  // namespace
+
+void guardFileCopy(const std::string &message, const FileCopy &copy)
+{
+    guardMessageLength = std::min(message.size(), sizeof guardMessage);
+    memcpy(guardMessage, message.data(), guardMessageLength);
+    snprintf(guardPath, sizeof guardPath, "%s", copy.path.c_str());
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onBusError;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &guardPrevious);
+}
+
+void unguardFileCopy()
+{
+    sigaction(SIGBUS, &guardPrevious, nullptr);
 }
 
 std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t *bytes, size_t size,
@@ -208,7 +262,7 @@ std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t
     bool pagesOnly = dirtyPages && (size_t)old.st_size == size && mostlyClean(*dirtyPages, size);
     std::string tmp, why;
     int fd;
-    bool copied = false, failed = false;
+    bool copied = false, failed = false, inPlace = false;
     if (copy && copy->fd >= 0) {
         // The background copy's new file is this commit's now, whatever it holds.
         joinCopy(*copy);
@@ -216,6 +270,8 @@ std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t
         tmp.swap(copy->path);
         copy->fd = -1;
         copied = copy->done && copy->size == size;
+        inPlace = copied && copy->mapped == bytes;
+        copy->mapped = nullptr;
         failed = copy->error != 0;
         errno = copy->error;
     } else {
@@ -223,9 +279,10 @@ std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t
         if (fd < 0) return failure("create a new file beside it");
         if (pagesOnly) copied = copyInside(lockedFd, fd, 0, size, failed);
     }
+    // A copy mapped for the edits holds them already.
     if (failed)
         why = failure("copy");
-    else if (copied && pagesOnly ? !writePages(fd, bytes, size, *dirtyPages) : !writeAll(fd, bytes, size, 0))
+    else if (!inPlace && (copied && pagesOnly ? !writePages(fd, bytes, size, *dirtyPages) : !writeAll(fd, bytes, size, 0)))
         why = failure("write");
     // The owner can only be kept by a privileged run; the mode always.
     if (why.empty() && fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) why = failure("chown");

@@ -30,6 +30,7 @@ struct FileCopy {
     std::atomic<bool> stop{false};  // the copy is no longer wanted
     int error = 0;     // errno of a copy that failed, once joined
     bool done = false; // the copy holds every byte, once joined
+    uint8_t *mapped = nullptr;  // by mapFileCopy: the new file, taking the edits in place
 };
 
 // Starts copying size bytes of the file at path, whose lock is held through lockedFd. Does nothing when
@@ -40,6 +41,19 @@ void startFileCopy(FileCopy &copy, const std::string &path, int lockedFd, size_t
 // Stops the copy and removes the new file.
 void dropFileCopy(FileCopy &copy);
 
+// Waits for the copy and maps the new file for the edits, which then go straight into it: no page of a
+// private image is copied on its first change, and the commit has no page left to write. Null when the
+// copy is not whole, or lies on a file system where changing a page it holds might want new space,
+// which a write through a mapping could only report by a signal: only ext2/3/4 and tmpfs, which change
+// such pages where they are, are used so. The mapping is the caller's to unmap.
+uint8_t *mapFileCopy(FileCopy &copy);
+
+// While the edits go into a mapped copy: a page the system can't take after all (a disk error) is
+// reported by SIGBUS, which then ends the run as a failed write ends it: `message` on standard error,
+// the new file removed, exit code 2. The hive itself is not touched either way.
+void guardFileCopy(const std::string &message, const FileCopy &copy);
+void unguardFileCopy();
+
 // Replaces the file at path, whose lock is held through lockedFd, by bytes: written to a new file
 // beside it with the old owner and mode, flushed, renamed over it, and the folder flushed. Returns ""
 // or why not; until the rename the old file is untouched, and a failure before it leaves nothing new
@@ -47,7 +61,8 @@ void dropFileCopy(FileCopy &copy);
 //
 // With dirtyPages (a bit for each 4096-byte page), bytes is the file with only those pages changed: the
 // file is then copied by the system (or taken from `copy`, when one was started) and just those pages
-// written over the copy. `copy` is used up either way.
+// written over the copy; when `copy` is mapped, bytes are its mapping, which holds every change already.
+// `copy` is used up either way.
 std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t *bytes, size_t size,
                             const std::vector<uint64_t> *dirtyPages, FileCopy *copy = nullptr);
 

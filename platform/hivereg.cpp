@@ -527,9 +527,19 @@ void applyRemovals(Hive *hv, uint64_t now)
 int writeHive(Hive *hv)
 {
     uint64_t now = hive::fileTimeNow();
+    hive::Image &img = hv->image;
+    // The file's finished copy takes the edits itself, in place of the private mapping of the hive (the
+    // two hold the same bytes, and nothing was changed before now).
+    uint8_t *copy = img.mapped ? hive::mapFileCopy(hv->copy) : nullptr;
+    if (copy) {
+        munmap(img.mapped, img.mappedSize);
+        img.mapped = copy;
+        hive::guardFileCopy("regremove: cannot write " + hv->path + ": a change to its new copy failed (SIGBUS)\n",
+                            hv->copy);
+    }
     applyRemovals(hv, now);
-    hive::sealBaseBlock(hv->image, hv->nextSequence, now);
-    const hive::Image &img = hv->image;
+    hive::sealBaseBlock(img, hv->nextSequence, now);
+    if (copy) hive::unguardFileCopy();
     std::string why = hive::replaceHiveFile(hv->path, hv->lockFd, hive::imageBytes(img), hive::imageSize(img),
                                             img.mapped ? &img.dirtyPages : nullptr, &hv->copy);
     if (why.empty()) return 0;

@@ -1,12 +1,17 @@
 // The hive stand-in's own rules: bindings, keys above them, unreadable hives, missing files, what is
 // written at the end of a run, and enumeration while keys are deleted.
+#include "../../hive/commit.h"
 #include "../../platform/hivereg.h"
 #include "../../platform/registry.h"
 #include "../support/hive_test_util.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -382,4 +387,32 @@ TEST_F(HiveReg, SubtreesHoldingWhatCannotBeRemovedAreRefusedWhole)
         EXPECT_EQ("", r.output + r.error) << c.what;
         EXPECT_FALSE(before == readFile(hive)) << c.what;
     }
+}
+
+// Edits made through a mapping of the hive's new copy can meet a page the system can't take (a disk
+// error): it says so by SIGBUS, which must end the run as a failed write does. Here a page past the end
+// of a file stands for it.
+TEST_F(HiveReg, BusErrorWhileTheCopyTakesTheEditsEndsAsAFailedWrite)
+{
+    std::string copyPath = hive + ".regremove-abcdef", errPath = dir.path + "/stderr";
+    writeFile(copyPath, std::string(4096, 'x'));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), fd = open(copyPath.c_str(), O_RDWR);
+        dup2(err, 2);
+        auto *m = (volatile unsigned char *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        hive::FileCopy copy;
+        copy.path = copyPath;
+        hive::guardFileCopy("regremove: cannot write " + hive + ": a change to its new copy failed (SIGBUS)\n", copy);
+        m[0] = 'y';
+        m[4096] = 'y';
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    EXPECT_EQ("regremove: cannot write " + hive + ": a change to its new copy failed (SIGBUS)\n", readFile(errPath));
+    EXPECT_EQ("", newFilesBeside());
 }
