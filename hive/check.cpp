@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,6 +36,7 @@ struct Walk {
     uint32_t cells;                // cells in the bins: the bound of every walk that follows links
     std::vector<uint64_t> used;    // a bit per 8 bytes: a cell the tree references
     std::unordered_map<uint32_t, uint32_t> security;  // descriptor cell: the key nodes that point at it
+    std::unordered_set<uint32_t> holding;             // becomes Image::holding
 };
 
 struct Pending {
@@ -226,6 +228,14 @@ std::string checkValues(Walk &w, uint32_t nk, Where owner)
     return "";
 }
 
+// Notes a key with a hold, and the keys above it; the climb stops at a key noted before. The parent
+// fields on the way have all been checked, since every key is checked before its subkeys.
+void noteHold(Walk &w, uint32_t nk)
+{
+    for (uint32_t cur = nk; w.holding.insert(cur).second && cur != w.img->root;)
+        cur = get32(cellData(*w.img, cur) + NK_PARENT);
+}
+
 // Checks one leaf (li, lf or lh) and queues the keys it holds.
 std::string checkLeaf(Walk &w, uint32_t list, uint32_t len, const Pending &p, std::vector<Pending> &stack,
                       uint64_t &held)
@@ -307,6 +317,7 @@ std::string checkKey(Walk &w, const Pending &p, std::vector<Pending> &stack)
         return err;
     if (!(err = checkSecurity(w, p.nk, name)).empty()) return err;
     if (!(err = checkValues(w, p.nk, name)).empty()) return err;
+    if (keyHold(*w.img, p.nk) != HOLD_NONE) noteHold(w, p.nk);
     return checkSubkeys(w, p, name, stack);
 }
 
@@ -351,7 +362,7 @@ std::string checkSecurityRing(Walk &w)
 std::string checkImage(Image &img)
 {
     std::string err = checkBaseBlock(img);
-    Walk w{&img, 0, {}, {}};
+    Walk w{&img, 0, {}, {}, {}};
     if (err.empty()) err = checkBins(img, w.cells);
     if (!err.empty()) return err;
     w.used.assign(img.cellStarts.size(), 0);
@@ -362,7 +373,10 @@ std::string checkImage(Image &img)
         stack.pop_back();
         if (!(err = checkKey(w, p, stack)).empty()) return err;
     }
-    return checkSecurityRing(w);
+    if (!(err = checkSecurityRing(w)).empty()) return err;
+    img.holding.assign(w.holding.begin(), w.holding.end());
+    std::sort(img.holding.begin(), img.holding.end());
+    return "";
 }
 
 }  // namespace hive

@@ -34,6 +34,9 @@ struct Image {
     uint32_t minor = 0;
     uint32_t root = NO_CELL;
     std::vector<uint64_t> cellStarts;  // a bit for every 8 bytes of the bins: a cell starts there
+    // The keys whose subtree, the key included, holds a key that keyHold finds held, sorted: any other
+    // subtree is known to hold none without a look at it. Usually just the root, which is flagged.
+    std::vector<uint32_t> holding;
 };
 
 // The bitmaps kept over the bins (cell starts, cells referenced, cells freed): a bit per 8 bytes.
@@ -97,6 +100,14 @@ uint16_t keyFlags(const Image &img, uint32_t nk);
 // A layered-key tombstone: it stands for a key deleted in a lower layer, and is not a key of its own.
 bool isTombstone(const Image &img, uint32_t nk);
 uint64_t keyTimestamp(const Image &img, uint32_t nk);
+
+// What in a key keeps a removal of a subtree holding it from being done whole: a layered-key tombstone
+// (the key, or one of its values), a name holding a NUL, or the flags Windows gives keys that may not
+// be deleted (a hive's root).
+enum Hold { HOLD_NONE, HOLD_TOMBSTONE, HOLD_TOMBSTONE_VALUE, HOLD_NUL_NAME, HOLD_NO_DELETE };
+Hold keyHold(const Image &img, uint32_t nk);
+// Whether the subtree of nk, nk included, holds a key with a hold (from the checker's note, no walk).
+bool subtreeHolds(const Image &img, uint32_t nk);
 uint32_t subkeyCount(const Image &img, uint32_t nk);
 // The key's subkeys as its list holds them (an index root's leaves one after another).
 void subkeysOf(const Image &img, uint32_t nk, std::vector<uint32_t> &out);

@@ -2,6 +2,10 @@
 // nothing is checked again.
 #include "image.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 namespace hive {
 
 Name keyName(const Image &img, uint32_t nk)
@@ -18,6 +22,27 @@ bool isTombstone(const Image &img, uint32_t nk)
 }
 
 uint64_t keyTimestamp(const Image &img, uint32_t nk) { return get64(cellData(img, nk) + NK_TIMESTAMP); }
+
+Hold keyHold(const Image &img, uint32_t nk)
+{
+    const uint8_t *k = cellData(img, nk);
+    if (isTombstone(img, nk)) return HOLD_TOMBSTONE;
+    Name name = keyName(img, nk);
+    bool nul = false;
+    if (name.compressed)
+        nul = memchr(name.bytes, 0, name.length) != nullptr;
+    else
+        for (uint32_t i = 0; i + 1 < name.length && !nul; i += 2) nul = get16(name.bytes + i) == 0;
+    if (nul) return HOLD_NUL_NAME;
+    uint32_t count = get32(k + NK_VALUE_COUNT);
+    const uint8_t *list = count ? cellData(img, get32(k + NK_VALUE_LIST)) : nullptr;
+    for (uint32_t i = 0; i < count; i++)
+        if (isTombstoneValue(img, get32(list + (size_t)4 * i))) return HOLD_TOMBSTONE_VALUE;
+    if (get16(k + NK_FLAGS) & (KEY_NO_DELETE | KEY_HIVE_ENTRY)) return HOLD_NO_DELETE;
+    return HOLD_NONE;
+}
+
+bool subtreeHolds(const Image &img, uint32_t nk) { return std::binary_search(img.holding.begin(), img.holding.end(), nk); }
 
 uint32_t subkeyCount(const Image &img, uint32_t nk) { return get32(cellData(img, nk) + NK_SUBKEY_COUNT); }
 

@@ -884,26 +884,24 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey)
 
 namespace {
 
-bool holdsNul(const hive::Name &name)
-{
-    if (name.compressed) return memchr(name.bytes, 0, name.length) != nullptr;
-    for (uint32_t i = 0; i + 1 < name.length; i += 2)
-        if (hive::get16(name.bytes + i) == 0) return true;
-    return false;
-}
-
-// What in a key makes a removal of a subtree holding it stop halfway, or null; `status` is what the
+// Why a key keeps a removal of a subtree holding it from being done whole, or null; `status` is what the
 // removal would have stopped with.
-const char *cannotRemove(const hive::Image &img, uint32_t nk, std::vector<uint32_t> &values, LONG &status)
+const char *cannotRemove(const hive::Image &img, uint32_t nk, LONG &status)
 {
     status = ERROR_REGISTRY_CORRUPT;
-    if (hive::isTombstone(img, nk)) return "a layered-key tombstone";
-    if (holdsNul(hive::keyName(img, nk))) return "a key whose name holds a NUL, which no call can name";
-    hive::valuesOf(img, nk, values);
-    for (uint32_t vk : values)
-        if (hive::isTombstoneValue(img, vk)) return "a tombstone value";
-    status = ERROR_ACCESS_DENIED;
-    if (hive::keyFlags(img, nk) & (hive::KEY_NO_DELETE | hive::KEY_HIVE_ENTRY)) return "a key marked as one not to delete";
+    switch (hive::keyHold(img, nk)) {
+    case hive::HOLD_NONE:
+        return nullptr;
+    case hive::HOLD_TOMBSTONE:
+        return "a layered-key tombstone";
+    case hive::HOLD_TOMBSTONE_VALUE:
+        return "a tombstone value";
+    case hive::HOLD_NUL_NAME:
+        return "a key whose name holds a NUL, which no call can name";
+    case hive::HOLD_NO_DELETE:
+        status = ERROR_ACCESS_DENIED;
+        return "a key marked as one not to delete";
+    }
     return nullptr;
 }
 
@@ -920,12 +918,13 @@ LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
     if (handleOf(root, &n) != 0 || walk(n, parent, &p) != 0 || !key || !*key || walk(p, key, &k) != 0) return 0;
     if (!k->hive || k->hive->state != OPEN || !k->nk) return 0;
     const hive::Image &img = k->hive->image;
-    std::vector<uint32_t> todo{k->nk}, subkeys, values;
+    if (!hive::subtreeHolds(img, k->nk)) return 0;
+    std::vector<uint32_t> todo{k->nk}, subkeys;
     while (!todo.empty()) {
         uint32_t nk = todo.back();
         todo.pop_back();
         LONG status;
-        if (const char *why = cannotRemove(img, nk, values, status)) {
+        if (const char *why = cannotRemove(img, nk, status)) {
             std::string name;
             nameText(hive::keyName(img, nk), name);
             fprintf(stderr, "regremove: %s: %s is not removed: it holds %s (in \"%s\")\n", k->hive->path.c_str(), key,
@@ -933,7 +932,8 @@ LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
             return status;
         }
         hive::subkeysOf(img, nk, subkeys);
-        todo.insert(todo.end(), subkeys.begin(), subkeys.end());
+        for (uint32_t sub : subkeys)
+            if (hive::subtreeHolds(img, sub)) todo.push_back(sub);
     }
     return 0;
 }
