@@ -88,36 +88,51 @@ bool copyInside(int from, int to, size_t at, size_t length, bool &failed)
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) continue;
         if (n == 0) errno = EIO;
-        bool unsupported = in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP);
+        bool unsupported = (size_t)in == at && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP);
         failed = !unsupported;
         return false;
     }
     return true;
 }
 
-// The copy made in the background, a piece at a time, each piece sent on to the disk as soon as it is
-// copied: the flush at the commit then finds most of the file written already.
+// Copies the pieces of the file no one has taken yet, each sent on to the disk as soon as it is copied:
+// the flush at the commit then finds most of the file written already. The background thread runs it,
+// and so does the commit when it finds the copy unfinished, rather than wait.
+void copyPieces(FileCopy &c)
+{
+    const size_t PIECE = (size_t)16 << 20;
+    while (!c.stop && c.error == 0 && !c.unsupported) {
+        size_t at = c.nextPiece++ * PIECE;
+        if (at >= c.size) return;
+        size_t n = std::min(PIECE, c.size - at);
+        bool failed = false;
+        if (copyInside(c.source, c.fd, at, n, failed)) {
+            sync_file_range(c.fd, (off_t)at, (off_t)n, SYNC_FILE_RANGE_WRITE);
+            continue;
+        }
+        if (failed) {
+            int none = 0;
+            c.error.compare_exchange_strong(none, errno);
+        } else {
+            c.unsupported = true;
+        }
+    }
+}
+
 void *copyInBackground(void *arg)
 {
-    FileCopy &c = *(FileCopy *)arg;
-    const size_t PIECE = (size_t)16 << 20;
-    bool failed = false;
-    c.done = true;
-    for (size_t at = 0; at < c.size && c.done && !c.stop; at += PIECE) {
-        size_t n = std::min(PIECE, c.size - at);
-        c.done = copyInside(c.source, c.fd, at, n, failed);
-        if (c.done) sync_file_range(c.fd, (off_t)at, (off_t)n, SYNC_FILE_RANGE_WRITE);
-    }
-    c.error = failed ? errno : 0;
-    if (c.stop) c.done = false;
+    copyPieces(*(FileCopy *)arg);
     return nullptr;
 }
 
+// Ends the copy: done when every piece was copied.
 void joinCopy(FileCopy &c)
 {
     if (!c.running) return;
+    copyPieces(c);
     pthread_join(c.thread, nullptr);
     c.running = false;
+    c.done = !c.stop && c.error == 0 && !c.unsupported;
 }
 
 // Whether copying the file and writing the changed pages over the copy is worth it: when most pages
@@ -181,8 +196,10 @@ void startFileCopy(FileCopy &copy, const std::string &path, int lockedFd, size_t
     }
     copy.source = lockedFd;
     copy.size = size;
+    copy.nextPiece = 0;
     copy.done = false;
     copy.error = 0;
+    copy.unsupported = false;
     copy.stop = false;
     copy.mapped = nullptr;
     copy.running = pthread_create(&copy.thread, nullptr, copyInBackground, &copy) == 0;

@@ -27,9 +27,11 @@ struct FileCopy {
     size_t size = 0;
     pthread_t thread;
     bool running = false;
-    std::atomic<bool> stop{false};  // the copy is no longer wanted
-    int error = 0;     // errno of a copy that failed, once joined
-    bool done = false; // the copy holds every byte, once joined
+    std::atomic<bool> stop{false};      // the copy is no longer wanted
+    std::atomic<size_t> nextPiece{0};   // the first piece no one has taken
+    std::atomic<int> error{0};          // errno of the first piece that failed
+    std::atomic<bool> unsupported{false};  // the system can't copy here: the commit writes every byte
+    bool done = false;                  // the copy holds every byte, once joined
     uint8_t *mapped = nullptr;  // by mapFileCopy: the new file, taking the edits in place
 };
 
