@@ -13,17 +13,17 @@ namespace hive {
 namespace {
 
 // Every write goes through these, so that a mapped image knows which of its pages to write out.
-void set16(Image &img, uint8_t *p, uint16_t v)
+inline void set16(Image &img, uint8_t *p, uint16_t v)
 {
     put16(p, v);
     markWritten(img, p, 2);
 }
-void set32(Image &img, uint8_t *p, uint32_t v)
+inline void set32(Image &img, uint8_t *p, uint32_t v)
 {
     put32(p, v);
     markWritten(img, p, 4);
 }
-void set64(Image &img, uint8_t *p, uint64_t v)
+inline void set64(Image &img, uint8_t *p, uint64_t v)
 {
     put64(p, v);
     markWritten(img, p, 8);

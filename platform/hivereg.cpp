@@ -534,6 +534,7 @@ int writeHive(Hive *hv)
     if (copy) {
         munmap(img.mapped, img.mappedSize);
         img.mapped = copy;
+        img.dirtyPages.clear();  // nothing to write after the edits
         hive::guardFileCopy("regremove: cannot write " + hv->path + ": a change to its new copy failed (SIGBUS)\n",
                             hv->copy);
     }
