@@ -494,7 +494,11 @@ void deleteKey(Node *k)
 {
     Node *p = k->parent;
     k->deleted = true;
-    if (!p->gone) p->gone.reset(new std::vector<uint32_t>);
+    if (!p->gone) {
+        // A subtree's walk deletes every subkey of a key, one after the other.
+        p->gone.reset(new std::vector<uint32_t>);
+        p->gone->reserve(p->subkeys.size() - p->head);
+    }
     p->gone->push_back(k->nk);
     k->gone.reset();  // the file's removal of k takes them along
     k->goneValues.reset();

@@ -178,6 +178,8 @@ int compareNamesUtf8(const char *a, size_t aLen, const char *b, size_t bLen)
         q = asciiUpper((uint16_t)q);
         if (p != q) return p < q ? -1 : 1;
     }
+    // Both ASCII to the shorter one's end, which ranks below anything the longer has left.
+    if (i == n) return aLen < bLen ? -1 : aLen > bLen ? 1 : 0;
     // All ASCII so far, so both stand at the start of a code point.
     Units ua = {x + i, x + aLen, 0}, ub = {y + i, y + bLen, 0};
     for (;;) {
