@@ -234,9 +234,9 @@ uint8_t *mapFileCopy(FileCopy &copy)
 namespace {
 
 // What the signal handler needs, made before it can run: it may only call what is safe there.
-char guardMessage[1024];
+char guardMessage[8192];
 size_t guardMessageLength;
-char guardPath[4096];
+char guardPath[4096];  // the new file; nothing is removed when its name does not fit
 struct sigaction guardPrevious;
 
 void onBusError(int)
@@ -253,7 +253,8 @@ void guardFileCopy(const std::string &message, const FileCopy &copy)
 {
     guardMessageLength = std::min(message.size(), sizeof guardMessage);
     memcpy(guardMessage, message.data(), guardMessageLength);
-    snprintf(guardPath, sizeof guardPath, "%s", copy.path.c_str());
+    guardPath[0] = '\0';
+    if (copy.path.size() < sizeof guardPath) memcpy(guardPath, copy.path.c_str(), copy.path.size() + 1);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onBusError;
