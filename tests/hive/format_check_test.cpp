@@ -4,17 +4,13 @@
 
 #include "../../hive/image.h"
 #include "../../platform/regnames.h"
+#include "format_fixtures.h"
 #include "hivewrite.h"
 
 #include <stdio.h>
 
 namespace hw = hivewrite;
 using hive::Image;
-
-// Shared with format_edit_test.cpp.
-hw::Hive sampleHive();
-std::string dumpImage(const Image &img);
-std::string imageOf(const hw::Hive &h, Image &img, hw::Layout *layout = nullptr);
 
 namespace {
 

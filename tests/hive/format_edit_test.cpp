@@ -6,6 +6,7 @@
 
 #include "../../hive/image.h"
 #include "../support/hive_test_util.h"
+#include "format_fixtures.h"
 #include "hivewrite.h"
 
 #include <algorithm>
@@ -14,11 +15,6 @@
 
 namespace hw = hivewrite;
 using hive::Image;
-
-// From format_check_test.cpp.
-hw::Hive sampleHive();
-std::string dumpImage(const Image &img);
-std::string imageOf(const hw::Hive &h, Image &img, hw::Layout *layout = nullptr);
 
 namespace {
 
@@ -90,10 +86,15 @@ const std::pair<uint32_t, uint32_t> parentFields[] = {
     {hive::NK_MAX_CLASS, 4},      {hive::NK_MAX_VALUE_NAME, 4},  {hive::NK_MAX_VALUE_DATA, 4},
 };
 
-// Checks a change from `before` to `after` against the judges above. `parents` are the key nodes whose
-// lists and fields may change.
+// Checks a change from `before` to `after`: a fresh check accepts the result and finds the cells the
+// editor kept track of, and the judges above pass. `parents` are the key nodes whose lists and fields
+// may change.
 void judgeChange(const Image &before, const Image &after, const std::set<uint32_t> &parents)
 {
+    Image checked;
+    checked.file = after.file;
+    ASSERT_EQ(hive::checkImage(checked), "");
+    EXPECT_EQ(checked.cellStarts, after.cellStarts) << "cell starts kept right";
     std::set<uint32_t> refsBefore = referencedCells(before), refsAfter = referencedCells(after);
     std::map<uint32_t, int32_t> cellsBefore = cellsOf(before), cellsAfter = cellsOf(after);
     std::set<uint32_t> freed, lists, descriptors;
@@ -210,6 +211,17 @@ hw::Hive editSample()
     return h;
 }
 
+// The edit sample in the given shape, as a checked image that notes the pages it changes.
+std::string editableImage(void (*shape)(hw::Hive &), hw::Hive &h, Image &img, hw::Layout &layout)
+{
+    h = editSample();
+    shape(h);
+    std::string err = imageOf(h, img, &layout);
+    if (err.empty()) err = hive::checkImage(img);
+    notePages(img);
+    return err;
+}
+
 void addTombstoneValue(hw::Hive &h)
 {
     hw::Value gone;
@@ -272,13 +284,10 @@ const ValueRemoval valueRemovals[] = {
 
 void checkKeyRemoval(const KeyRemoval &r)
 {
-    hw::Hive h = editSample();
-    r.shape(h);
+    hw::Hive h;
     Image img;
     hw::Layout layout;
-    ASSERT_EQ(imageOf(h, img, &layout), "");
-    ASSERT_EQ(hive::checkImage(img), "");
-    notePages(img);
+    ASSERT_EQ(editableImage(r.shape, h, img, layout), "");
     hw::Hive expected = h;
     expected.patches.clear();
     for (const std::string &path : r.keys) {
@@ -287,10 +296,7 @@ void checkKeyRemoval(const KeyRemoval &r)
         Image before = img;
         hive::removeKey(img, layout.keys.at(path).nk, NOW);
         dropKey(expected, path);
-        Image checked;
-        checked.file = img.file;
-        ASSERT_EQ(hive::checkImage(checked), "") << "after removing " << path;
-        EXPECT_EQ(checked.cellStarts, img.cellStarts) << "cell starts kept right";
+        SCOPED_TRACE("after removing " + path);
         judgeChange(before, img, {parentNk});
 
         const uint8_t *p = hive::cellData(img, parentNk);
@@ -309,13 +315,10 @@ void checkKeyRemoval(const KeyRemoval &r)
 
 void checkValueRemoval(const ValueRemoval &r)
 {
-    hw::Hive h = editSample();
-    r.shape(h);
+    hw::Hive h;
     Image img;
     hw::Layout layout;
-    ASSERT_EQ(imageOf(h, img, &layout), "");
-    ASSERT_EQ(hive::checkImage(img), "");
-    notePages(img);
+    ASSERT_EQ(editableImage(r.shape, h, img, layout), "");
     const hw::KeyCells &kc = layout.keys.at(r.key);
     std::vector<uint32_t> vks;
     for (const hw::ValueCells &v : kc.values)
@@ -324,10 +327,6 @@ void checkValueRemoval(const ValueRemoval &r)
     uint32_t count = hive::valueCount(img, kc.nk);
     Image before = img;
     hive::removeValues(img, kc.nk, vks, NOW);
-    Image checked;
-    checked.file = img.file;
-    ASSERT_EQ(hive::checkImage(checked), "");
-    EXPECT_EQ(checked.cellStarts, img.cellStarts);
     judgeChange(before, img, {kc.nk});
     const uint8_t *k = hive::cellData(img, kc.nk);
     EXPECT_EQ(hive::valueCount(img, kc.nk), count - vks.size());
