@@ -175,17 +175,12 @@ int compareKeyNames(const uint8_t *x, const uint8_t *y)
     x += NK_NAME;
     y += NK_NAME;
     if (xc && yc) {
-        // Most names are compressed, and most of those ASCII, whose upcasing needs no table.
+        // Most names are compressed: a byte a unit.
         for (uint32_t i = 0; i < n; i++) {
             uint16_t u = x[i], v = y[i];
             if (u == v) continue;
-            if ((u | v) < 0x80) {
-                if (u >= 'a' && u <= 'z') u = (uint16_t)(u - ('a' - 'A'));
-                if (v >= 'a' && v <= 'z') v = (uint16_t)(v - ('a' - 'A'));
-            } else {
-                u = upcaseUnit(u);
-                v = upcaseUnit(v);
-            }
+            u = upcaseUnit(u);
+            v = upcaseUnit(v);
             if (u != v) return u < v ? -1 : 1;
         }
     } else {

@@ -15,9 +15,9 @@ struct UpcaseRun {
 
 #include "upcase_table.inc"
 
-inline uint16_t asciiUpper(uint16_t c) { return c >= 'a' && c <= 'z' ? (uint16_t)(c - ('a' - 'A')) : c; }
+} // namespace
 
-uint16_t tableUpper(uint16_t c)
+uint16_t upcaseBeyondAscii(uint16_t c)
 {
     size_t lo = 0, hi = sizeof upcaseRuns / sizeof upcaseRuns[0];
     while (lo < hi) {
@@ -33,7 +33,7 @@ uint16_t tableUpper(uint16_t c)
     return (uint16_t)(c + r.delta);
 }
 
-inline uint16_t upper(uint32_t c) { return c < 0x80 ? asciiUpper((uint16_t)c) : tableUpper((uint16_t)c); }
+namespace {
 
 // One code point at s (n > 0 bytes left), surrogates allowed in their three-byte form. Returns its
 // length in bytes, or 0 when the bytes are not such UTF-8 (overlong, cut short, above U+10FFFF).
@@ -99,7 +99,6 @@ int rankOfStop(int k) { return k == 0 ? 0 : k > 0 ? 1 : 2; }
 
 } // namespace
 
-uint16_t upcaseUnit(uint16_t c) { return upper(c); }
 
 bool utf8ToUtf16(const char *s, size_t len, std::u16string &out)
 {
@@ -149,7 +148,7 @@ int compareNames(const char16_t *a, size_t aLen, const char16_t *b, size_t bLen)
     size_t n = aLen < bLen ? aLen : bLen;
     for (size_t i = 0; i < n; i++) {
         if (a[i] == b[i]) continue;
-        uint16_t x = upper(a[i]), y = upper(b[i]);
+        uint16_t x = upcaseUnit(a[i]), y = upcaseUnit(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     return aLen < bLen ? -1 : aLen > bLen ? 1 : 0;
@@ -174,8 +173,8 @@ int compareNamesUtf8(const char *a, size_t aLen, const char *b, size_t bLen)
         unsigned p = x[i], q = y[i];
         if ((p | q) >= 0x80) break;
         if (p == q) continue;
-        p = asciiUpper((uint16_t)p);
-        q = asciiUpper((uint16_t)q);
+        p = upcaseUnit((uint16_t)p);
+        q = upcaseUnit((uint16_t)q);
         if (p != q) return p < q ? -1 : 1;
     }
     // Both ASCII to the shorter one's end, which ranks below anything the longer has left.
@@ -194,8 +193,8 @@ int compareNamesUtf8(const char *a, size_t aLen, const char *b, size_t bLen)
             return restA < restB ? -1 : restA > restB ? 1 : 0;
         }
         if (p == q) continue;
-        p = upper(p);
-        q = upper(q);
+        p = upcaseUnit((uint16_t)p);
+        q = upcaseUnit((uint16_t)q);
         if (p != q) return p < q ? -1 : 1;
     }
 }
@@ -203,6 +202,6 @@ int compareNamesUtf8(const char *a, size_t aLen, const char *b, size_t bLen)
 uint32_t nameHash(const char16_t *s, size_t len)
 {
     uint32_t h = 0;
-    for (size_t i = 0; i < len; i++) h = 37 * h + upper(s[i]);
+    for (size_t i = 0; i < len; i++) h = 37 * h + upcaseUnit(s[i]);
     return h;
 }

@@ -13,8 +13,14 @@
 // there is none.
 extern const char *const rootKeyNames[6];
 
-// The simple upper-case mapping of one UTF-16 code unit.
-uint16_t upcaseUnit(uint16_t c);
+// The simple upper-case mapping of one UTF-16 code unit: ASCII, which most names are, folded here, the
+// rest looked up in the table generated from Unicode.
+uint16_t upcaseBeyondAscii(uint16_t c);
+inline uint16_t upcaseUnit(uint16_t c)
+{
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? (uint16_t)(c - ('a' - 'A')) : c;
+    return upcaseBeyondAscii(c);
+}
 
 // UTF-8 (as the calls take names on Linux) to UTF-16. Surrogate code points written as three bytes
 // each are accepted, so that every name read from a file, lone surrogates included, comes back to the
