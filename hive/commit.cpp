@@ -1,6 +1,7 @@
 #include "commit.h"
 
 #include "format.h"
+#include "paths.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,13 +25,6 @@ namespace {
 const char TMP_SUFFIX[] = ".regremove-XXXXXX";
 const size_t BACKGROUND_COPY_MIN = (size_t)16 << 20;
 
-std::string folderOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string failure(const char *step)
 {
     return std::string(step) + ": " + strerror(errno);
@@ -40,7 +34,7 @@ std::string failure(const char *step)
 // the lock every such file is a leftover.
 void removeLeftovers(const std::string &path)
 {
-    std::string dir = folderOf(path), base = path.substr(path.rfind('/') + 1);
+    std::string dir = folderOf(path), base = fileNameOf(path);
     std::string prefix = base + ".regremove-";
     DIR *d = opendir(dir.c_str());
     if (!d) return;

@@ -6,6 +6,7 @@
 #include "recover.h"
 
 #include "format.h"
+#include "paths.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -168,9 +169,7 @@ bool sameNameFolded(const char *a, const std::string &b)
 // first in byte order, so that the same folder always gives the same choice.
 std::string findLogs(const std::string &path, Log logs[SLOTS])
 {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string dir = folderOf(path), base = fileNameOf(path);
     std::string wanted[SLOTS];
     for (int s = 0; s < SLOTS; s++) wanted[s] = base + SUFFIX[s];
 
@@ -535,11 +534,7 @@ const Log *pickOldLog(const Log logs[SLOTS], bool haveStamp, uint64_t stamp, boo
 
 // ----- the whole load -----
 
-std::string slotName(const std::string &path, int s)
-{
-    size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? path : path.substr(slash + 1)) + SUFFIX[s];
-}
+std::string slotName(const std::string &path, int s) { return fileNameOf(path) + SUFFIX[s]; }
 
 LoadResult fail(LoadStatus status, const std::string &path, const std::string &why, uint32_t next,
                 std::vector<uint8_t> &file)
