@@ -415,10 +415,10 @@ Handle *slotOf(HKEY h)
 
 LONG handleOf(HKEY h, Node **out)
 {
-    uintptr_t v = (uintptr_t)h;
-    if (v >= 0x80000000u && v <= 0x80000005u) {
-        if (!roots[v - 0x80000000u]) return ERROR_INVALID_HANDLE;
-        *out = roots[v - 0x80000000u];
+    int root = predefinedIndex((uintptr_t)h);
+    if (root >= 0) {
+        if (!roots[root]) return ERROR_INVALID_HANDLE;
+        *out = roots[root];
         return 0;
     }
     Handle *p = slotOf(h);
@@ -431,9 +431,7 @@ LONG needAccess(HKEY h, REGSAM access, Node **node)
 {
     LONG s = handleOf(h, node);
     if (s) return s;
-    uintptr_t v = (uintptr_t)h;
-    bool predefined = v >= 0x80000000u && v <= 0x80000005u;
-    if (!predefined && (slotOf(h)->access & access) != access) return ERROR_ACCESS_DENIED;
+    if (predefinedIndex((uintptr_t)h) < 0 && (slotOf(h)->access & access) != access) return ERROR_ACCESS_DENIED;
     return ready(*node);
 }
 
@@ -951,8 +949,7 @@ LONG deleteOpenKey(HKEY key)
 
 LONG RegCloseKey(HKEY key)
 {
-    uintptr_t v = (uintptr_t)key;
-    if (v >= 0x80000000u && v <= 0x80000005u) return 0;
+    if (predefinedIndex((uintptr_t)key) >= 0) return 0;
     Handle *p = slotOf(key);
     if (!p) return ERROR_INVALID_HANDLE;
     Node *n = p->node;

@@ -69,9 +69,9 @@ bool sameName(const std::string &a, const char *b)
 
 LONG handleOf(HKEY h, Handle **out)
 {
-    uintptr_t v = (uintptr_t)h;
-    if (v >= 0x80000000u && v <= 0x80000005u && roots[v - 0x80000000u]) {
-        *out = &rootHandles[v - 0x80000000u];
+    int root = predefinedIndex((uintptr_t)h);
+    if (root >= 0 && roots[root]) {
+        *out = &rootHandles[root];
         return 0;
     }
     Handle *p = (Handle *)h;
@@ -310,8 +310,7 @@ LONG deleteOpenKey(HKEY key)
 
 LONG RegCloseKey(HKEY key)
 {
-    uintptr_t v = (uintptr_t)key;
-    if (v >= 0x80000000u && v <= 0x80000005u) return 0;
+    if (predefinedIndex((uintptr_t)key) >= 0) return 0;
     auto it = handles.find((Handle *)key);
     if (!key || it == handles.end()) return ERROR_INVALID_HANDLE;
     delete *it;

@@ -12,6 +12,11 @@
 // The predefined keys by their handle's index (HKEY_CLASSES_ROOT is 0x80000000 + 0, ...); null where
 // there is none.
 extern const char *const rootKeyNames[6];
+// A predefined key's index in rootKeyNames from its handle's value, or -1 for any other handle.
+inline int predefinedIndex(uintptr_t handle)
+{
+    return handle >= 0x80000000u && handle <= 0x80000005u ? (int)(handle - 0x80000000u) : -1;
+}
 
 // The simple upper-case mapping of one UTF-16 code unit: ASCII, which most names are, folded here, the
 // rest looked up in the table generated from Unicode.
