@@ -32,19 +32,18 @@ static LONG openKeyItself(HKEY parent, const char *name, REGSAM access, HKEY *ke
 }
 
 // The plain deletion, made through the key's own handle: deleting by name (RegDeleteKey) would follow
-// a link and delete its target. The trace names the calls made; NtDeleteKey's status shows as the
-// error code it stands for, as every other status does.
+// a link and delete its target. It is traced as the deletion it stands for, whatever calls carry it
+// out; NtDeleteKey's status shows as the error code it stands for, as every other status does.
 static LONG deleteKeyItself(HKEY parent, const char *name)
 {
     HKEY key;
-    trace(">>>>> RegOpenKeyEx() %s\n", name);
+    trace(">>>>> RegDeleteKey() [%s]\n", name);
     LONG s = openKeyItself(parent, name, DELETE, &key);
-    trace("<<<<< RegOpenKeyEx() [%d]\n", (int)s);
-    if (s != 0) return s;
-    trace(">>>>> NtDeleteKey()\n");
-    s = deleteOpenKey(key);
-    trace("<<<<< NtDeleteKey() [%d]\n", (int)s);
-    RegCloseKey(key);
+    if (s == 0) {
+        s = deleteOpenKey(key);
+        RegCloseKey(key);
+    }
+    trace("<<<<< RegDeleteKey() [%d]\n", (int)s);
     return s;
 }
 

@@ -90,13 +90,13 @@ void getValueNameData(HKEY &key, int index, char *name, char *data)
 }
 
 // A key opened as itself is a registry link when it holds a SymbolicLinkValue of the link type. When
-// the registry cannot say, the caller is to treat the key as a link: that is the safe side.
+// the registry cannot say, the caller is to treat the key as a link: that is the safe side. The look
+// is no step of the removal and is not traced; its failure is a failed call like any other, printed
+// always, since the values it keeps would otherwise stay without a word.
 int linkState(HKEY &key, const char *keyPath)
 {
     DWORD type = REG_NONE;
-    trace(">>>>> RegQueryValueEx(SymbolicLinkValue)\n");
     int s = RegQueryValueExA(key, "SymbolicLinkValue", NULL, &type, NULL, NULL);
-    trace("<<<<< RegQueryValueEx() [%d]\n", s);
     if (s == ERROR_FILE_NOT_FOUND) return NOT_A_LINK;
     if (s != 0) {
         printf("*** ERROR: RegQueryValueEx() failed for key %s [%d].\n", keyPath, s);

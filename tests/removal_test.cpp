@@ -89,12 +89,11 @@ TEST_F(Registry, WrapperOutputTracedAndNot)
              EXPECT_EQ(NOT_A_LINK, linkState(k, "S\\K"));
              RegCloseKey(k);
          },
-         "", ">>>>> RegQueryValueEx(SymbolicLinkValue)\n<<<<< RegQueryValueEx() [2]\n"},
+         "", ""},
         {"linkState on the no-key handle: maybe a link", [](HKEY &, HKEY &none) {
              EXPECT_EQ(MAYBE_A_LINK, linkState(none, "S\\K"));
          },
          "*** ERROR: RegQueryValueEx() failed for key S\\K [6].\n",
-         ">>>>> RegQueryValueEx(SymbolicLinkValue)\n<<<<< RegQueryValueEx() [6]\n"
          "*** ERROR: RegQueryValueEx() failed for key S\\K [6].\n"},
     };
     for (const Case &c : cases) {
@@ -192,7 +191,7 @@ TEST_F(Registry, FailingDeletionInsideTheWalkIsReportedOnce)
     captureBegin();
     delKey(root, "S", "Tool");
     std::string out = captureEnd();
-    EXPECT_NE(std::string::npos, out.find("<<<<< NtDeleteKey() [5]\n*** Error deleting key Tool [5].\n"
+    EXPECT_NE(std::string::npos, out.find(">>>>> RegDeleteKey() [Tool]\n<<<<< RegDeleteKey() [5]\n*** Error deleting key Tool [5].\n"
                                           "Will try recursive deletion of registry key>>>>> RegDeleteKeyNT(Tool)\n"
                                           "<<<<< RegDeleteKeyNT() [5]\n"
                                           "*** Error performing recursive deletion of key Tool [5].\n"))

@@ -49,32 +49,34 @@ static const char linked[] =
     "K Outside\\Leaf\n"
     "V Outside\\Leaf|l|3\n";
 
+// The trace of a removal of Area\Tool up to its values, and of the removal of one of them.
+#define TRACE_TOOL_VALUES(count)                                                                       \
+    "Verbose=On\n"                                                                                     \
+    "Remove Key: HKEY_LOCAL_MACHINE\\" AREA "\\Tool\n"                                                 \
+    "Delete Values within key " AREA "\\Tool\n"                                                        \
+    ">>>>> RegOpenKeyEx() " AREA "\\Tool\n"                                                            \
+    "<<<<< RegOpenKeyEx() [0]\n"                                                                       \
+    ">>> getNbrValues()\n"                                                                             \
+    ">>>>> RegQueryInfoKey()\n"                                                                        \
+    "<<<<< RegQueryInfoKey() [0]\n"                                                                    \
+    "<<< getNbrValues() returned " count "\n"
+#define TRACE_VALUE_GOES(name)                                                                         \
+    ">>> getValueNameData(index=0)\n"                                                                  \
+    ">>>>> RegEnumValue()\n"                                                                           \
+    "<<<<< RegEnumValue() [0]\n"                                                                       \
+    "<<< getValueNameData(index=0): name=" name "; datatype=1\n"                                       \
+    ">>> delValue(\"" name "\")\n"                                                                     \
+    ">>>>> RegDeleteValue(" name ")\n"                                                                 \
+    "<<<<< RegDeleteValue() [0]\n"                                                                     \
+    "<<< delValue(\"" name "\")\n"
+
 static const char traceRemoveTool[] =
-    "Verbose=On\n"
-    "Remove Key: HKEY_LOCAL_MACHINE\\" AREA "\\Tool\n"
-    "Delete Values within key " AREA "\\Tool\n"
-    ">>>>> RegOpenKeyEx() " AREA "\\Tool\n"
-    "<<<<< RegOpenKeyEx() [0]\n"
-    ">>>>> RegQueryValueEx(SymbolicLinkValue)\n"
-    "<<<<< RegQueryValueEx() [2]\n"
-    ">>> getNbrValues()\n"
-    ">>>>> RegQueryInfoKey()\n"
-    "<<<<< RegQueryInfoKey() [0]\n"
-    "<<< getNbrValues() returned 1\n"
-    ">>> getValueNameData(index=0)\n"
-    ">>>>> RegEnumValue()\n"
-    "<<<<< RegEnumValue() [0]\n"
-    "<<< getValueNameData(index=0): name=v; datatype=1\n"
-    ">>> delValue(\"v\")\n"
-    ">>>>> RegDeleteValue(v)\n"
-    "<<<<< RegDeleteValue() [0]\n"
-    "<<< delValue(\"v\")\n"
+    TRACE_TOOL_VALUES("1")
+    TRACE_VALUE_GOES("v")
     ">>>>> RegOpenKeyEx() " AREA "\n"
     "<<<<< RegOpenKeyEx() [0]\n"
-    ">>>>> RegOpenKeyEx() Tool\n"
-    "<<<<< RegOpenKeyEx() [0]\n"
-    ">>>>> NtDeleteKey()\n"
-    "<<<<< NtDeleteKey() [5]\n"
+    ">>>>> RegDeleteKey() [Tool]\n"
+    "<<<<< RegDeleteKey() [5]\n"
     "*** Error deleting key Tool [5].\n"
     "Will try recursive deletion of registry key"
     ">>>>> RegDeleteKeyNT(Tool)\n"
@@ -98,6 +100,17 @@ const Scenario scenarios[] = {
       "K Area\\Tool\nV Area\\Tool|one|1\nV Area\\Tool|two|2\n"),
     S("nested subtree, traced", toolTree, true, "-root\nHKEY_LOCAL_MACHINE\n-parent\n" AREA "\n-key\nTool",
       "VERBOSE=1", 0, traceRemoveTool, toolTreeBelowArea),
+    // A plain deletion that succeeds: the two lines of the deletion and nothing of how it is made.
+    S("key with values, traced", flat, true, "-root\nHKEY_LOCAL_MACHINE\n-parent\n" AREA "\n-key\nTool", "VERBOSE=1",
+      0,
+      TRACE_TOOL_VALUES("2")
+      TRACE_VALUE_GOES("one")
+      TRACE_VALUE_GOES("two")
+      ">>>>> RegOpenKeyEx() " AREA "\n"
+      "<<<<< RegOpenKeyEx() [0]\n"
+      ">>>>> RegDeleteKey() [Tool]\n"
+      "<<<<< RegDeleteKey() [0]\n",
+      "K Area\\Tool\nV Area\\Tool|one|1\nV Area\\Tool|two|2\n"),
     S("nested subtree, options in another order", toolTree, false, "-key Tool  -parent " AREA " " ROOT, nullptr, 0,
       "", toolTreeBelowArea),
     S("key names are case-insensitive", toolTree, false, ROOT "-parent SOFTWARE\\regremovetest\\AREA -key tOOL",
@@ -182,15 +195,11 @@ const Scenario scenarios[] = {
       "Delete Values within key " AREA "\\Lnk\n"
       ">>>>> RegOpenKeyEx() " AREA "\\Lnk\n"
       "<<<<< RegOpenKeyEx() [0]\n"
-      ">>>>> RegQueryValueEx(SymbolicLinkValue)\n"
-      "<<<<< RegQueryValueEx() [0]\n"
       "Values kept: " AREA "\\Lnk is a registry link, removed as one\n"
       ">>>>> RegOpenKeyEx() " AREA "\n"
       "<<<<< RegOpenKeyEx() [0]\n"
-      ">>>>> RegOpenKeyEx() Lnk\n"
-      "<<<<< RegOpenKeyEx() [0]\n"
-      ">>>>> NtDeleteKey()\n"
-      "<<<<< NtDeleteKey() [0]\n",
+      ">>>>> RegDeleteKey() [Lnk]\n"
+      "<<<<< RegDeleteKey() [0]\n",
       "L Area\\Lnk|Outside\\Target\n"),
 };
 
