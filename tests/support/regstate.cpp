@@ -54,6 +54,19 @@ static std::string shown(const std::string &data)
 
 static std::string full(const std::string &path) { return std::string(SANDBOX) + "\\" + path; }
 
+// The sandbox's name from the top of the registry, as a link's target names it. A 32-bit program on
+// 64-bit Windows sees Software through the 32-bit view, and a link's target is never redirected: it
+// names the key where the view really keeps it.
+static std::string sandboxTop()
+{
+#ifdef _WIN32
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
+        return "\\Registry\\Machine\\Software\\Wow6432Node" + std::string(SANDBOX).substr(strlen("Software")) + "\\";
+#endif
+    return "\\Registry\\Machine\\" SANDBOX "\\";
+}
+
 static LONG create(const std::string &path, DWORD options, HKEY *k)
 {
     DWORD disp;
@@ -79,7 +92,7 @@ std::string seedSandbox(const State &state)
             if (!s) s = RegSetValueExA(k, stateField(line, 1).c_str(), 0, REG_SZ, (const BYTE *)d.c_str(), (DWORD)d.size() + 1);
         } else {
             // The link names its target from the top of the registry, in UTF-16.
-            std::string target = "\\Registry\\Machine\\" + full(stateField(line, 1));
+            std::string target = sandboxTop() + stateField(line, 1);
             std::string wide;
             for (char c : target) wide += std::string(1, c) + '\0';
             s = create(path, REG_OPTION_CREATE_LINK, &k);
@@ -105,7 +118,7 @@ static void dumpKey(HKEY parent, const std::string &path, State &out)
         if (type == REG_LINK && strcmp(name, "SymbolicLinkValue") == 0) {
             std::string target;
             for (DWORD j = 0; j + 1 < valueLen; j += 2) target += (char)value[j];
-            std::string top = "\\Registry\\Machine\\" SANDBOX "\\";
+            std::string top = sandboxTop();
             out.push_back("L " + rel + "|" + (target.compare(0, top.size(), top) == 0 ? target.substr(top.size()) : target));
             link = true;
         } else {

@@ -150,6 +150,12 @@ static std::string refusedLinkStaysWhole()
         ""};
 #undef RAREA
     std::string problems = checkScenario(sc, runProgram, seedWithRestrictedArea);
+    // And it still leads where it did.
+    char data[8] = "";
+    DWORD len = sizeof data;
+    LONG got = RegGetValueA(HKEY_LOCAL_MACHINE, SANDBOX "\\Area\\Lnk", "t", RRF_RT_REG_SZ, NULL, data, &len);
+    if (got != 0 || strcmp(data, "1") != 0)
+        problems += "the link no longer leads to its target: " + std::to_string(got) + " [" + data + "]\n";
     LONG s = allowOnly("Area", KEY_ALL_ACCESS);
     if (s) problems += "cannot give the access to Area back: " + std::to_string(s) + "\n";
     return problems;
