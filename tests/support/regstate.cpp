@@ -54,16 +54,23 @@ static std::string shown(const std::string &data)
 
 static std::string full(const std::string &path) { return std::string(SANDBOX) + "\\" + path; }
 
+bool underWow64()
+{
+#ifdef _WIN32
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+#else
+    return false;
+#endif
+}
+
 // The sandbox's name from the top of the registry, as a link's target names it. A 32-bit program on
 // 64-bit Windows sees Software through the 32-bit view, and a link's target is never redirected: it
 // names the key where the view really keeps it.
 static std::string sandboxTop()
 {
-#ifdef _WIN32
-    BOOL wow64 = FALSE;
-    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
+    if (underWow64())
         return "\\Registry\\Machine\\Software\\Wow6432Node" + std::string(SANDBOX).substr(strlen("Software")) + "\\";
-#endif
     return "\\Registry\\Machine\\" SANDBOX "\\";
 }
 
@@ -71,6 +78,21 @@ static LONG create(const std::string &path, DWORD options, HKEY *k)
 {
     DWORD disp;
     return RegCreateKeyExA(HKEY_LOCAL_MACHINE, full(path).c_str(), 0, NULL, options, KEY_ALL_ACCESS, NULL, k, &disp);
+}
+
+long createLink(const std::string &path, const std::string &target)
+{
+    // The link names its target in UTF-16.
+    std::string wide;
+    for (char c : target) wide += std::string(1, c) + '\0';
+    HKEY k;
+    DWORD disp;
+    LONG s = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS, NULL,
+                             &k, &disp);
+    if (s) return s;
+    s = RegSetValueExA(k, "SymbolicLinkValue", 0, REG_LINK, (const BYTE *)wide.data(), (DWORD)wide.size());
+    RegCloseKey(k);
+    return s;
 }
 
 std::string seedSandbox(const State &state)
@@ -84,22 +106,16 @@ std::string seedSandbox(const State &state)
         char kind = line[0];
         std::string path = stateField(line, 0);
         LONG s;
-        if (kind == 'K') {
-            s = create(path, 0, &k);
-        } else if (kind == 'V') {
-            std::string d = stateData(stateField(line, 2));
-            s = create(path, 0, &k);
-            if (!s) s = RegSetValueExA(k, stateField(line, 1).c_str(), 0, REG_SZ, (const BYTE *)d.c_str(), (DWORD)d.size() + 1);
-        } else {
-            // The link names its target from the top of the registry, in UTF-16.
-            std::string target = sandboxTop() + stateField(line, 1);
-            std::string wide;
-            for (char c : target) wide += std::string(1, c) + '\0';
-            s = create(path, REG_OPTION_CREATE_LINK, &k);
-            if (!s) s = RegSetValueExA(k, "SymbolicLinkValue", 0, REG_LINK, (const BYTE *)wide.data(), (DWORD)wide.size());
+        if (kind == 'L') {
+            s = createLink(full(path), sandboxTop() + stateField(line, 1));
+        } else if (!(s = create(path, 0, &k))) {
+            if (kind == 'V') {
+                std::string d = stateData(stateField(line, 2));
+                s = RegSetValueExA(k, stateField(line, 1).c_str(), 0, REG_SZ, (const BYTE *)d.c_str(), (DWORD)d.size() + 1);
+            }
+            RegCloseKey(k);
         }
         if (s) return "seeding '" + line + "' failed with " + std::to_string(s);
-        RegCloseKey(k);
     }
     return "";
 }
