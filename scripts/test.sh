@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds both presets and runs their tests. Exits non-zero on
-# any failure; a missing Wine or cross compiler is a failure, never a skip.
+# Every test: installs what is missing, builds both presets and runs their tests (the win32 preset's
+# Wine tests in a 32-bit and in a 64-bit prefix). Exits non-zero on any failure; a missing Wine, 64-bit
+# Wine loader or cross compiler is a failure, never a skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
