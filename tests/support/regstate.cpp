@@ -80,7 +80,7 @@ static LONG create(const std::string &path, DWORD options, HKEY *k)
     return RegCreateKeyExA(HKEY_LOCAL_MACHINE, full(path).c_str(), 0, NULL, options, KEY_ALL_ACCESS, NULL, k, &disp);
 }
 
-long createLink(const std::string &path, const std::string &target)
+int createLink(const std::string &path, const std::string &target)
 {
     // The link names its target in UTF-16.
     std::string wide;

@@ -26,7 +26,7 @@ State dumpSandbox();
 // True for a 32-bit program on 64-bit Windows, which sees the registry's 32-bit view.
 bool underWow64();
 // Creates HKEY_LOCAL_MACHINE\path as a registry link to target, a name from the top of the registry.
-long createLink(const std::string &path, const std::string &target);
+int createLink(const std::string &path, const std::string &target);
 std::string wipeSandbox();
 std::string joinLines(const State &state);
 
