@@ -158,3 +158,23 @@ TEST(Program, DescriptionOnlyWhenAskedAndOnlyOnStandardError)
     ToolRun none = runTool({}, "/dev/shm", "DRIVETYPE_DESCRIBE=1");
     EXPECT_EQ(". is a RAM disk.\n", none.err);
 }
+
+// --help and --version alone are answered; a path of either name is still reached another way.
+TEST(Program, HelpAndVersionAlone)
+{
+    ToolRun help = runTool({"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(0u, help.out.find("usage: drivetype [PATH]\n")) << help.out;
+    EXPECT_NE(std::string::npos, help.out.find("man drivetype"));
+    ToolRun version = runTool({"--version"});
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ(std::string("drivetype ") + REGTOOLS_VERSION + "\n", version.out);
+    std::string dir = "/dev/shm/drivetype-help";
+    mkdir(dir.c_str(), 0700);
+    mkdir((dir + "/--help").c_str(), 0700);
+    ToolRun path = runTool({"./--help"}, dir.c_str());
+    rmdir((dir + "/--help").c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(6, path.exitCode);
+    EXPECT_EQ("6\n", path.out);
+}

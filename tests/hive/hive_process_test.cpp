@@ -252,3 +252,54 @@ TEST(Configuration, MalformedBindingsStopTheRunBeforeAnyFileIsTouched)
         EXPECT_EQ(bytes, readFile(hive));
     }
 }
+
+// On Linux the command line is checked whole before anything is opened: what the shared scanners would
+// pass over (a stray word, a second option, an unknown one) is refused with a usage line, exit 1.
+TEST(CommandLine, WhatIsNotUnderstoodIsRefusedBeforeAnythingIsTouched)
+{
+    TempDir dir;
+    std::string hive = dir.path + "/h.hive";
+    ASSERT_EQ("", makeHive(hive, "K Software\\Microsoft\\Windows\\CurrentVersion\nK Software\\Microsoft\\Windows NT\nK A\nK B\n"));
+    std::string bytes = readFile(hive);
+    const std::string usage = "usage: regremove -root ROOT -parent PATH (-key NAME | -value NAME)\n";
+    static const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } cases[] = {
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "Software\\Microsoft", "-key", "Windows", "NT"},
+         "regremove: a word that is no option's value: NT\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "A", "-key", "B"}, "regremove: option given twice: -key\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "A", "--dry-run"}, "regremove: unknown option: --dry-run\n"},
+        {{"-n", "-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "A"}, "regremove: unknown option: -n\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "-value"}, "regremove: option without a value: -key\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-Key", "A"}, "regremove: unknown option: -Key\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "A", "--help"}, "regremove: unknown option: --help\n"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = runTool(REGREMOVE_EXE, c.args, {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
+        EXPECT_EQ(1, r.exitCode) << c.error;
+        EXPECT_EQ("", r.output) << c.error;
+        EXPECT_EQ(c.error + usage, r.error);
+        EXPECT_EQ(bytes, readFile(hive)) << c.error;
+    }
+    // The quoted name is one word, and only that key goes.
+    ChildResult quoted = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Software\\Microsoft", "-key", "Windows NT"},
+                                 {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
+    EXPECT_EQ(0, quoted.exitCode);
+    EXPECT_EQ("", quoted.output + quoted.error);
+    EXPECT_NE(std::string::npos, exportHive(hive).find("[\\Software\\Microsoft\\Windows\\CurrentVersion]"));
+    EXPECT_EQ(std::string::npos, exportHive(hive).find("Windows NT"));
+}
+
+TEST(CommandLine, HelpAndVersion)
+{
+    ChildResult help = runTool(REGREMOVE_EXE, {"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ("", help.error);
+    EXPECT_EQ(0u, help.output.find("usage: regremove -root ROOT -parent PATH (-key NAME | -value NAME)\n"));
+    for (const char *word : {"REGREMOVE_HIVES", "Exit status", "man regremove"})
+        EXPECT_NE(std::string::npos, help.output.find(word)) << word;
+    ChildResult version = runTool(REGREMOVE_EXE, {"--version"});
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ(std::string("regremove ") + REGTOOLS_VERSION + "\n", version.output);
+}
