@@ -16,6 +16,7 @@
 #include "../hive/commit.h"
 #include "../hive/image.h"
 #include "../hive/recover.h"
+#include "bindings.h"
 #include "keyinfo.h"
 #include "regnames.h"
 #include "registry.h"
@@ -587,12 +588,6 @@ int forgetAll(bool write)
 
 // ----- bindings -----
 
-struct Binding {
-    int root;
-    std::vector<std::string> path;
-    std::string file;
-};
-
 void clearBindings()
 {
     for (Hive *hv : hives) delete hv;
@@ -615,87 +610,8 @@ Node *fixedNode(Node *parent)
     return n;
 }
 
-std::string parseBinding(const std::string &item, Binding &b)
+void bind(const std::vector<Binding> &bindings)
 {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) return "binding without '=': " + item;
-    std::string keyPath = item.substr(0, eq);
-    b.file = item.substr(eq + 1);
-    if (b.file.empty() || b.file[0] != '/') return "file path is not absolute: " + item;
-    size_t bs = keyPath.find('\\');
-    std::string root = keyPath.substr(0, bs);
-    b.root = -1;
-    for (int i = 0; i < 6; i++)
-        if (rootKeyNames[i] && root == rootKeyNames[i]) b.root = i;
-    if (b.root < 0) return "not a root key name: " + root;
-    while (bs != std::string::npos) {
-        size_t next = keyPath.find('\\', bs + 1);
-        std::string part = keyPath.substr(bs + 1, next == std::string::npos ? std::string::npos : next - bs - 1);
-        if (part.empty()) return "empty key name in " + keyPath;
-        b.path.push_back(part);
-        bs = next;
-    }
-    return "";
-}
-
-bool sameKey(const std::string &a, const std::string &b) { return compareNoCase(a, b.data(), b.size()) == 0; }
-
-// True when a's key path is b's or lies below it.
-bool within(const Binding &a, const Binding &b)
-{
-    if (a.root != b.root || a.path.size() < b.path.size()) return false;
-    for (size_t i = 0; i < b.path.size(); i++)
-        if (!sameKey(a.path[i], b.path[i])) return false;
-    return true;
-}
-
-std::string keyPathText(const Binding &b)
-{
-    std::string s = rootKeyNames[b.root];
-    for (const std::string &p : b.path) s += "\\" + p;
-    return s;
-}
-
-std::string defaultBindings()
-{
-    std::string dir;
-    const char *data = getenv("XDG_DATA_HOME");
-    const char *home = getenv("HOME");
-    if (data && data[0] == '/')
-        dir = data;
-    else if (home && home[0] == '/')
-        dir = std::string(home) + "/.local/share";
-    else
-        return "";
-    std::string list;
-    for (const char *r : rootKeyNames)
-        if (r) list += std::string(r) + "=" + dir + "/regremove/" + r + ".hive;";
-    return list;
-}
-
-std::string configure(const char *text)
-{
-    bool byDefault = !text || !*text;
-    std::string list = byDefault ? defaultBindings() : text;
-    if (list.empty()) return "neither REGREMOVE_HIVES nor HOME is set: no place for the registry";
-    std::vector<Binding> bindings;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        std::string item = list.substr(start, end - start);
-        start = end + 1;
-        if (item.empty()) continue;
-        Binding b;
-        std::string err = parseBinding(item, b);
-        if (!err.empty()) return err;
-        for (const Binding &o : bindings) {
-            if (within(b, o) && within(o, b)) return "two bindings on " + keyPathText(b);
-            if (within(b, o) || within(o, b))
-                return "binding inside another binding: " + keyPathText(within(b, o) ? b : o);
-        }
-        bindings.push_back(b);
-    }
     for (int i = 0; i < 6; i++)
         if (rootKeyNames[i]) roots[i] = fixedNode(nullptr);
     for (const Binding &b : bindings) {
@@ -715,20 +631,29 @@ std::string configure(const char *text)
         n->hive = hv;
         hv->root = n;
     }
-    return "";
 }
 
 } // namespace
 
 int hiveregConfigure(const char *bindings, char *err, size_t errLen)
 {
+    std::vector<Binding> list;
+    std::string e = readBindings(BindingSettings{bindings, nullptr, nullptr, false}, list);
+    if (!e.empty()) {
+        forgetAll(false);
+        clearBindings();
+        snprintf(err, errLen, "%s", e.c_str());
+        return -1;
+    }
+    hiveregBind(list);
+    return 0;
+}
+
+void hiveregBind(const std::vector<Binding> &bindings)
+{
     forgetAll(false);
     clearBindings();
-    std::string e = configure(bindings);
-    if (e.empty()) return 0;
-    clearBindings();
-    snprintf(err, errLen, "REGREMOVE_HIVES: %s", e.c_str());
-    return -1;
+    bind(bindings);
 }
 
 void hiveregAcceptDirty(bool accept) { acceptDirty = accept; }

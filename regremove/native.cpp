@@ -1,6 +1,7 @@
-// The Linux start-up: the registry is kept in hive files (REGREMOVE_HIVES, or the per-user store), and
-// what the run removed is written when it ends. A removal that could not be written makes the run end
-// with 2 (the hive is then as it was), so that scripts see it. A run ended early by an unknown root
+// The Linux start-up: the registry is kept in hive files (REGREMOVE_HIVES, REGREMOVE_WINDOWS, or the
+// per-user store: platform/bindings.h), and what the run removed is written when it ends. A removal
+// that could not be written makes the run end with 2 (the hive is then as it was), so that scripts see
+// it. A run ended early by an unknown root
 // name has removed nothing, and its locks go with the process.
 //
 // The command line is checked strictly first: the scanners shared with Windows take the first of each
@@ -12,6 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 static const char usage[] = "usage: regremove -root ROOT -parent PATH (-key NAME | -value NAME)\n";
 
@@ -29,6 +33,8 @@ static void printHelp()
            "\n"
            "Which file holds which key:\n"
            "  REGREMOVE_HIVES='KEYPATH=FILE;...'  bindings, e.g. HKEY_LOCAL_MACHINE\\SOFTWARE=/mnt/SOFTWARE\n"
+           "  REGREMOVE_WINDOWS=DIR               the folder holding Windows (a mounted system disk)\n"
+           "  REGREMOVE_USER=NAME                 the profile for HKEY_CURRENT_USER in DIR/Users\n"
            "Others: REGREMOVE_ACCEPT_DIRTY=1, VERBOSE=1.\n"
            "\n"
            "Exit status: 0 a well-formed request (failures are printed with the registry's status),\n"
@@ -81,15 +87,27 @@ static int checkCommandLine(int argc, char **argv)
     return -1;
 }
 
+// Whether the request is for HKEY_CURRENT_USER (a checked command line: each option once, with a value).
+static bool namesCurrentUser(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], "-root") == 0) return strcmp(argv[i + 1], "HKEY_CURRENT_USER") == 0;
+    return false;
+}
+
 int main(int argc, char **argv)
 {
     int early = checkCommandLine(argc, argv);
     if (early >= 0) return early;
-    char err[1024];
-    if (hiveregConfigure(getenv("REGREMOVE_HIVES"), err, sizeof err) != 0) {
-        fprintf(stderr, "regremove: %s\n", err);
+    std::vector<Binding> bindings;
+    BindingSettings settings = {getenv("REGREMOVE_HIVES"), getenv("REGREMOVE_WINDOWS"), getenv("REGREMOVE_USER"),
+                                namesCurrentUser(argc, argv)};
+    std::string err = readBindings(settings, bindings);
+    if (!err.empty()) {
+        fprintf(stderr, "regremove: %s\n", err.c_str());
         return 1;
     }
+    hiveregBind(bindings);
     const char *dirty = getenv("REGREMOVE_ACCEPT_DIRTY");
     hiveregAcceptDirty(dirty && dirty[0] == '1' && dirty[1] == '\0');
     int code = argvMain(argc, argv);

@@ -303,3 +303,71 @@ TEST(CommandLine, HelpAndVersion)
     EXPECT_EQ(0, version.exitCode);
     EXPECT_EQ(std::string("regremove ") + REGTOOLS_VERSION + "\n", version.output);
 }
+
+// A mounted Windows disk in one binding: its hives found whatever the letter case of their folders and
+// names, the profile chosen when there is one, and a list of them when there are several.
+TEST(Configuration, WholeWindowsInstallation)
+{
+    TempDir dir;
+    std::string config = dir.path + "/WINDOWS/system32/Config";
+    ASSERT_EQ(0, system(("mkdir -p " + config + " " + dir.path + "/Users/Alice " + dir.path + "/Users/Default " +
+                         dir.path + "/Users/Public " + dir.path + "/other").c_str()));
+    for (const char *file : {"software", "SYSTEM", "Sam", "SECURITY", "default"})
+        ASSERT_EQ("", makeHive(config + "/" + file, std::string("K In ") + file + "\n"));
+    ASSERT_EQ("", makeHive(dir.path + "/Users/Alice/ntuser.dat", "K Software\\In Alice\n"));
+    ASSERT_EQ("", makeHive(dir.path + "/Users/Default/NTUSER.DAT", "K In Default\n"));
+    ASSERT_EQ("", makeHive(dir.path + "/other/soft", "K In other\n"));
+    auto run = [&](const char *root, const std::string &parent, const char *key, const std::vector<std::string> &env) {
+        std::vector<std::string> all = {"REGREMOVE_WINDOWS=" + dir.path};
+        all.insert(all.end(), env.begin(), env.end());
+        return runTool(REGREMOVE_EXE, {"-root", root, "-parent", parent, "-key", key}, all);
+    };
+    auto gone = [&](const std::string &file, const char *key) {
+        return exportHive(file).find(std::string("\\") + key + "]") == std::string::npos;
+    };
+    static const struct {
+        const char *root, *parent, *key, *file;
+    } removals[] = {
+        {"HKEY_LOCAL_MACHINE", "SOFTWARE", "In software", "/WINDOWS/system32/Config/software"},
+        {"HKEY_LOCAL_MACHINE", "system", "In SYSTEM", "/WINDOWS/system32/Config/SYSTEM"},
+        {"HKEY_LOCAL_MACHINE", "SAM", "In Sam", "/WINDOWS/system32/Config/Sam"},
+        {"HKEY_LOCAL_MACHINE", "SECURITY", "In SECURITY", "/WINDOWS/system32/Config/SECURITY"},
+        {"HKEY_USERS", ".DEFAULT", "In default", "/WINDOWS/system32/Config/default"},
+        {"HKEY_CURRENT_USER", "Software", "In Alice", "/Users/Alice/ntuser.dat"},
+    };
+    for (const auto &c : removals) {
+        ChildResult r = run(c.root, c.parent, c.key, {});
+        EXPECT_EQ(0, r.exitCode) << c.file;
+        EXPECT_EQ("", r.output + r.error) << c.file;
+        EXPECT_TRUE(gone(dir.path + c.file, c.key)) << c.file;
+    }
+    EXPECT_FALSE(gone(dir.path + "/Users/Default/NTUSER.DAT", "In Default"));
+
+    // REGREMOVE_HIVES wins where both name a key.
+    ChildResult mine = run("HKEY_LOCAL_MACHINE", "SOFTWARE", "In other", {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE\\SOFTWARE=" + dir.path + "/other/soft"});
+    EXPECT_EQ("", mine.output + mine.error);
+    EXPECT_TRUE(gone(dir.path + "/other/soft", "In other"));
+
+    // Two profiles: HKEY_CURRENT_USER needs REGREMOVE_USER (any letter case); other roots don't.
+    ASSERT_EQ(0, system(("mkdir -p " + dir.path + "/Users/bob").c_str()));
+    ASSERT_EQ("", makeHive(dir.path + "/Users/bob/NTUSER.DAT", "K Software\\In bob\nK Stays\n"));
+    ChildResult several = run("HKEY_CURRENT_USER", "Software", "In bob", {});
+    EXPECT_EQ(1, several.exitCode);
+    EXPECT_EQ("regremove: REGREMOVE_WINDOWS: several profiles in " + dir.path + "/Users (Alice, bob): choose one with REGREMOVE_USER\n",
+              several.error);
+    EXPECT_FALSE(gone(dir.path + "/Users/bob/NTUSER.DAT", "In bob"));
+    EXPECT_EQ("*** ERROR: RegOpenKeyEx() failed for key SOFTWARE\\Nope [2].\n",
+              run("HKEY_LOCAL_MACHINE", "SOFTWARE", "Nope", {}).output.substr(0, 60));
+    ChildResult chosen = run("HKEY_CURRENT_USER", "Software", "In bob", {"REGREMOVE_USER=BOB"});
+    EXPECT_EQ("", chosen.output + chosen.error);
+    EXPECT_TRUE(gone(dir.path + "/Users/bob/NTUSER.DAT", "In bob"));
+    ChildResult unknown = run("HKEY_CURRENT_USER", "", "Stays", {"REGREMOVE_USER=carol"});
+    EXPECT_EQ(1, unknown.exitCode);
+    EXPECT_EQ("regremove: REGREMOVE_USER: no profile carol with an NTUSER.DAT in " + dir.path + "/Users\n", unknown.error);
+
+    // Not a Windows disk.
+    ChildResult wrong = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "SOFTWARE", "-key", "X"},
+                                {"REGREMOVE_WINDOWS=" + dir.path + "/other"});
+    EXPECT_EQ(1, wrong.exitCode);
+    EXPECT_EQ("regremove: REGREMOVE_WINDOWS: no Windows in " + dir.path + "/other\n", wrong.error);
+}
