@@ -17,6 +17,7 @@
 #include "../hive/image.h"
 #include "../hive/recover.h"
 #include "bindings.h"
+#include "controlset.h"
 #include "keyinfo.h"
 #include "regnames.h"
 #include "registry.h"
@@ -450,7 +451,53 @@ Node *reach(Node *parent, Sub &s)
     return s.node;
 }
 
-LONG walk(Node *from, const char *path, Node **out)
+// The live subkey of that name, reached; null when there is none.
+Node *child(Node *n, const char *name, size_t len)
+{
+    bool found;
+    size_t at = position(n, name, len, &found);
+    return found && !isDeleted(n->subkeys[at]) ? reach(n, n->subkeys[at]) : nullptr;
+}
+
+// The control set that HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet stands for in a hive that has no such
+// key (platform/controlset.h). A hive that can't say which is refused with a line on standard error,
+// given once however often the run asks.
+LONG currentControlSet(Node *system, Node **out)
+{
+    static std::string told;
+    Node *select = child(system, "Select", 6);
+    bool found = false;
+    DWORD type = 0;
+    std::string data, why;
+    if (select && loadValues(select) == 0 && select->hive)
+        for (const Value &v : *select->values)
+            if (compareNoCase(v.name, "Current", 7) == 0) {
+                found = true;
+                type = hive::valueType(select->hive->image, v.vk);
+                valueBytes(select->hive->image, v.vk, data);
+            }
+    std::string name = currentControlSetName(found, type, data, why);
+    if (!name.empty() && loadSubkeys(system) == 0) *out = child(system, name.data(), name.size());
+    if (!name.empty() && !*out) why = "CurrentControlSet is not in the hive, and SYSTEM\\Select\\Current names " + name + ", which is not there either";
+    if (*out) return 0;
+    std::string line = "regremove: " + (system->hive ? system->hive->path : std::string("HKEY_LOCAL_MACHINE\\SYSTEM")) + ": " + why + "\n";
+    if (line != told) fputs(line.c_str(), stderr);
+    told = line;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+// The name its parent lists a key by.
+std::string nameOf(const Node *n)
+{
+    for (const Sub &s : n->parent->subkeys)
+        if (s.node == n) return s.name;
+    return "";
+}
+
+// Follows a path from a key. CurrentControlSet, missing from an offline SYSTEM hive, is resolved on the
+// way and at the end, but a path's last key opened as itself (as a link is) is never resolved: a
+// removal of CurrentControlSet must not take the control set it would stand for.
+LONG walk(Node *from, const char *path, Node **out, bool lastAsItself = true)
 {
     if (!path) path = "";
     if (path[0] == '\\') return ERROR_BAD_PATHNAME;
@@ -464,10 +511,15 @@ LONG walk(Node *from, const char *path, Node **out)
         p = end ? end + 1 : p + len;
         if (len == 0) continue;
         if (LONG s = loadSubkeys(cur)) return s;
-        bool found;
-        size_t at = position(cur, part, len, &found);
-        if (!found || isDeleted(cur->subkeys[at])) return ERROR_FILE_NOT_FOUND;
-        cur = reach(cur, cur->subkeys[at]);
+        Node *next = child(cur, part, len);
+        if (!next) {
+            bool last = !*p;
+            if (last && lastAsItself) return ERROR_FILE_NOT_FOUND;
+            if (!cur->parent || cur->parent != roots[2] || !isCurrentControlSet(2, nameOf(cur), part, len))
+                return ERROR_FILE_NOT_FOUND;
+            if (LONG s = currentControlSet(cur, &next)) return s;
+        }
+        cur = next;
         if (LONG s = ready(cur)) return s;
     }
     *out = cur;
@@ -660,14 +712,14 @@ void hiveregAcceptDirty(bool accept) { acceptDirty = accept; }
 int hiveregCommit() { return forgetAll(true); }
 void hiveregDiscard() { forgetAll(false); }
 
-LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD, REGSAM access, PHKEY result)
+LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, PHKEY result)
 {
     if (result) *result = NULL;
     if (!result) return ERROR_INVALID_PARAMETER;
     Node *n;
     if (LONG s = handleOf(key, &n)) return s;
     Node *k;
-    if (LONG s = walk(n, subKey, &k)) return s;
+    if (LONG s = walk(n, subKey, &k, (options & REG_OPTION_OPEN_LINK) != 0)) return s;
     *result = newHandle(k, access);
     return 0;
 }
@@ -843,7 +895,7 @@ LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
 {
     // Reached as the removal reaches it: the parent by its path, then the key by its name.
     Node *n, *p, *k;
-    if (handleOf(root, &n) != 0 || walk(n, parent, &p) != 0 || !key || !*key || walk(p, key, &k) != 0) return 0;
+    if (handleOf(root, &n) != 0 || walk(n, parent, &p, false) != 0 || !key || !*key || walk(p, key, &k) != 0) return 0;
     if (!k->hive || k->hive->state != OPEN || !k->nk) return 0;
     const hive::Image &img = k->hive->image;
     if (!hive::subtreeHolds(img, k->nk)) return 0;

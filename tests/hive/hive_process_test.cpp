@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -370,4 +371,61 @@ TEST(Configuration, WholeWindowsInstallation)
                                 {"REGREMOVE_WINDOWS=" + dir.path + "/other"});
     EXPECT_EQ(1, wrong.exitCode);
     EXPECT_EQ("regremove: REGREMOVE_WINDOWS: no Windows in " + dir.path + "/other\n", wrong.error);
+}
+
+// An offline SYSTEM hive has no CurrentControlSet: a path through it goes to the control set that
+// Select\Current names, as on a running Windows, unless the hive holds such a key itself. Removing
+// CurrentControlSet itself never takes the control set it stands for.
+TEST(ControlSets, CurrentControlSetResolvedAsWindowsLinksIt)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture", hive = dir.path + "/SYSTEM";
+    const std::string sets = "K ControlSet001\\Services\\Svc\nD ControlSet001\\Services\\Svc|Start|2\n"
+                             "K ControlSet002\\Services\\Svc\nD ControlSet002\\Services\\Svc|Start|3\n";
+    static const struct {
+        const char *what, *hive, *parent, *key, *value;
+        const char *gone;  // the export's text that goes, or null when nothing may change
+        const char *error;
+    } cases[] = {
+        {"a key below it", "D Select|Current|2\n", "SYSTEM\\CurrentControlSet\\Services", "Svc", nullptr,
+         "[\\ControlSet002\\Services\\Svc]\n\"Start\"=dword:00000003\n\n", ""},
+        {"any letter case", "D Select|Current|1\n", "system\\currentcontrolset\\SERVICES", "svc", nullptr,
+         "[\\ControlSet001\\Services\\Svc]\n\"Start\"=dword:00000002\n\n", ""},
+        {"a value of the key itself", "D Select|Current|2\n", "SYSTEM\\CurrentControlSet\\Services\\Svc", nullptr, "Start",
+         "\"Start\"=dword:00000003\n", ""},
+        {"the hive's own CurrentControlSet first", "D Select|Current|2\nK CurrentControlSet\\Services\\Svc\n",
+         "SYSTEM\\CurrentControlSet\\Services", "Svc", nullptr, "[\\CurrentControlSet\\Services\\Svc]\n\n", ""},
+        {"no Select\\Current", "K Select\n", "SYSTEM\\CurrentControlSet\\Services", "Svc", nullptr, nullptr,
+         "regremove: @: CurrentControlSet is not in the hive, and no SYSTEM\\Select\\Current value says which control "
+         "set it stands for\n"},
+        {"a control set that is not there", "D Select|Current|3\n", "SYSTEM\\CurrentControlSet\\Services", "Svc", nullptr,
+         nullptr, "regremove: @: CurrentControlSet is not in the hive, and SYSTEM\\Select\\Current names ControlSet003, "
+                  "which is not there either\n"},
+        {"Current not a number", "V Select|Current|2\n", "SYSTEM\\CurrentControlSet", nullptr, "x", nullptr,
+         "regremove: @: CurrentControlSet is not in the hive, and SYSTEM\\Select\\Current is not a REG_DWORD\n"},
+        {"CurrentControlSet itself is not the control set", "D Select|Current|2\n", "SYSTEM", "CurrentControlSet", nullptr,
+         nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ("", makeHive(hive, sets + c.hive));
+        std::string before = exportHive(hive);
+        std::vector<std::string> args = {"-root", "HKEY_LOCAL_MACHINE", "-parent", c.parent};
+        args.insert(args.end(), {c.key ? "-key" : "-value", c.key ? c.key : c.value});
+        ChildResult r = runTool(REGREMOVE_EXE, args, {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE\\SYSTEM=" + hive});
+        EXPECT_EQ(0, r.exitCode) << c.what;
+        std::string error = c.error;
+        if (error.find('@') != std::string::npos) error.replace(error.find('@'), 1, hive);
+        EXPECT_EQ(error, r.error) << c.what;
+        std::string after = exportHive(hive);
+        if (!c.gone) {
+            EXPECT_EQ(before, after) << c.what;
+            EXPECT_NE("", r.output) << c.what;  // the usual error lines
+            continue;
+        }
+        EXPECT_EQ("", r.output) << c.what;
+        // That and only that: the other control set, and the rest of the one named, stay.
+        size_t cut = before.find(c.gone);
+        ASSERT_NE(std::string::npos, cut) << c.what;
+        EXPECT_EQ(before.substr(0, cut) + before.substr(cut + strlen(c.gone)), after) << c.what;
+    }
 }
