@@ -764,24 +764,70 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
     return 0;
 }
 
-LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
-                   LPDWORD dataLen)
+namespace {
+
+// Values are enumerated in name order, as the platform does; they are few, so the order is made each time.
+const Value &valueAt(const Node *k, DWORD index)
 {
-    Node *k;
-    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
-    if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
-    if (LONG s = loadValues(k)) return s;
-    if (index >= k->values->size()) return ERROR_NO_MORE_ITEMS;
-    // Enumerated in name order, as the platform does; values are few, so the order is made each time.
     std::vector<const Value *> order;
     for (const Value &v : *k->values) order.push_back(&v);
     std::nth_element(order.begin(), order.begin() + index, order.end(),
                      [](const Value *a, const Value *b) { return lessNoCase(a->name, b->name); });
-    const Value &v = *order[index];
+    return *order[index];
+}
+
+// What both enumerations of values check first, and the value at the index.
+LONG enumerated(HKEY key, DWORD index, bool buffers, Node **k, const Value **v)
+{
+    if (LONG s = needAccess(key, KEY_QUERY_VALUE, k)) return s;
+    if (!buffers) return ERROR_INVALID_PARAMETER;
+    if (LONG s = loadValues(*k)) return s;
+    if (index >= (*k)->values->size()) return ERROR_NO_MORE_ITEMS;
+    *v = &valueAt(*k, index);
+    return 0;
+}
+
+}  // namespace
+
+LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
+                   LPDWORD dataLen)
+{
+    Node *k;
+    const Value *found;
+    if (LONG s = enumerated(key, index, name && nameLen, &k, &found)) return s;
+    const Value &v = *found;
     std::string bytes;
     valueBytes(k->hive->image, v.vk, bytes);
     return reportValue(v.name, hive::valueType(k->hive->image, v.vk), (const BYTE *)bytes.data(), bytes.size(), name,
                        nameLen, type, data, dataLen);
+}
+
+LONG RegEnumValueW(HKEY key, DWORD index, char16_t *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
+                   LPDWORD dataLen)
+{
+    Node *k;
+    const Value *found;
+    if (LONG s = enumerated(key, index, name && nameLen, &k, &found)) return s;
+    const Value &v = *found;
+    const hive::Image &img = k->hive->image;
+    hive::Name stored = hive::valueName(img, v.vk);
+    std::u16string units(stored.compressed ? stored.length : stored.length / 2, u'\0');
+    for (size_t i = 0; i < units.size(); i++)
+        units[i] = stored.compressed ? stored.bytes[i] : (char16_t)hive::get16(stored.bytes + 2 * i);
+    std::string bytes;
+    hive::valueData(img, v.vk, bytes);
+    if (data && dataLen && bytes.size() > *dataLen) {
+        *dataLen = (DWORD)bytes.size();
+        return ERROR_MORE_DATA;
+    }
+    if (units.size() + 1 > *nameLen) return ERROR_MORE_DATA;
+    memcpy(name, units.data(), units.size() * 2);
+    name[units.size()] = 0;
+    *nameLen = (DWORD)units.size();
+    if (type) *type = hive::valueType(img, v.vk);
+    if (data && dataLen) memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
+    if (dataLen) *dataLen = (DWORD)bytes.size();
+    return 0;
 }
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)

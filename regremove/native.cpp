@@ -9,6 +9,7 @@
 // -key or an unknown option (a hoped-for --dry-run) would go unnoticed while a key is removed.
 #include "../platform/hivereg.h"
 #include "regremove.h"
+#include "save.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,6 +36,8 @@ static void printHelp()
            "  REGREMOVE_HIVES='KEYPATH=FILE;...'  bindings, e.g. HKEY_LOCAL_MACHINE\\SOFTWARE=/mnt/SOFTWARE\n"
            "  REGREMOVE_WINDOWS=DIR               the folder holding Windows (a mounted system disk)\n"
            "  REGREMOVE_USER=NAME                 the profile for HKEY_CURRENT_USER in DIR/Users\n"
+           "  REGREMOVE_SAVE=FILE                 first write what is removed to FILE, a new .reg file\n"
+           "                                      that reg import restores on Windows\n"
            "Others: REGREMOVE_ACCEPT_DIRTY=1, VERBOSE=1.\n"
            "\n"
            "Exit status: 0 a well-formed request (failures are printed with the registry's status),\n"
@@ -110,8 +113,13 @@ int main(int argc, char **argv)
     hiveregBind(bindings);
     const char *dirty = getenv("REGREMOVE_ACCEPT_DIRTY");
     hiveregAcceptDirty(dirty && dirty[0] == '1' && dirty[1] == '\0');
+    saveBeforeRemovalTo(getenv("REGREMOVE_SAVE"));
+    beforeRemoval = saveBeforeRemoval;
     int code = argvMain(argc, argv);
     fflush(stdout);
-    if (hiveregCommit() != 0) return 2;
+    if (hiveregCommit() != 0) {
+        dropSaveFile();  // nothing was removed
+        return 2;
+    }
     return code;
 }

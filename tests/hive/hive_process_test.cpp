@@ -1,11 +1,13 @@
 // The native regremove as a program over hive files, checked with hivex's own tools: the fixtures, the
 // same removals done by hivexsh, runs killed at random moments, and runs at the same time.
+#include "../../platform/regnames.h"
 #include "../support/hive_test_util.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -428,4 +430,113 @@ TEST(ControlSets, CurrentControlSetResolvedAsWindowsLinksIt)
         ASSERT_NE(std::string::npos, cut) << c.what;
         EXPECT_EQ(before.substr(0, cut) + before.substr(cut + strlen(c.gone)), after) << c.what;
     }
+}
+
+static ino_t inode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The undo file's text: UTF-16LE after its BOM, read back as UTF-8.
+static std::string undoText(const std::string &path)
+{
+    std::string bytes = readFile(path), text;
+    if (bytes.compare(0, 2, "\xff\xfe") != 0) return "no BOM";
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) units += (char16_t)((unsigned char)bytes[i] | (unsigned char)bytes[i + 1] << 8);
+    utf16ToUtf8(units.data(), units.size(), text);
+    return text;
+}
+
+// REGREMOVE_SAVE: what the removal takes, written first in the forms that import back exactly; never
+// over a file that exists, and never for a removal that finds nothing or is refused.
+TEST(UndoFile, WrittenFirstAndOnlyForWhatIsRemoved)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture", hive = dir.path + "/h.hive", undo = dir.path + "/undo.reg";
+    ASSERT_EQ("", makeHive(fixture, "K Area\\Tool\\Sub\nV Area\\Tool|Name|a \"b\" \\c\nD Area\\Tool|Count|7\n"
+                                    "T Area\\Tool||1|41 00 00 00\nT Area\\Tool|Flags|3|01 02\nV Area\\Tool\\Sub|é|ü\n"
+                                    "L Area\\Tool\\Link|\\Registry\\Machine\\Area\nV Area|keep|1\nV Area|drop|x\n"
+                                    "K Area\\Held|flags=8\n"));
+    auto run = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"-root", "HKEY_LOCAL_MACHINE"};
+        all.insert(all.end(), args.begin(), args.end());
+        return runTool(REGREMOVE_EXE, all, {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive, "REGREMOVE_SAVE=" + undo});
+    };
+    const std::string descriptors = "regremove: " + undo + ": security descriptors, class names and last-write times "
+                                    "are not saved: no registry file holds them\n";
+
+    copyFile(fixture, hive);
+    ChildResult key = run({"-parent", "area", "-key", "TOOL"});
+    EXPECT_EQ(0, key.exitCode);
+    EXPECT_EQ("", key.output);
+    EXPECT_EQ(descriptors + "regremove: " + undo + ": HKEY_LOCAL_MACHINE\\area\\Tool\\Link is a registry link: reg import "
+                            "makes it a plain key holding its SymbolicLinkValue\n",
+              key.error);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\area\\Tool]\r\n@=\"A\"\r\n\"Count\"=dword:00000007\r\n\"Flags\"=hex:01,02\r\n"
+              "\"Name\"=\"a \\\"b\\\" \\\\c\"\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\area\\Tool\\Link]\r\n"
+              "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,65,00,67,00,69,00,73,00,74,00,72,00,79,\\\r\n"
+              "  00,5c,00,4d,00,61,00,63,00,68,00,69,00,6e,00,65,00,5c,00,41,00,72,00,65,00,\\\r\n"
+              "  61,00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\area\\Tool\\Sub]\r\n\"é\"=\"ü\"\r\n\r\n",
+              undoText(undo));
+    struct stat st;
+    ASSERT_EQ(0, stat(undo.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);  // a hive's data may be secret (SAM, SECURITY)
+    EXPECT_EQ(std::string::npos, exportHive(hive).find("Tool"));
+
+    // The same request again: the file is there, so nothing is removed, and it stays as it was.
+    copyFile(fixture, hive);
+    std::string saved = readFile(undo), hiveBytes = readFile(hive);
+    ChildResult again = run({"-parent", "Area", "-key", "Tool"});
+    EXPECT_EQ(1, again.exitCode);
+    EXPECT_EQ("", again.output);
+    EXPECT_EQ("regremove: REGREMOVE_SAVE: " + undo + " exists and is never overwritten: nothing removed\n", again.error);
+    EXPECT_EQ(saved, readFile(undo));
+    EXPECT_EQ(hiveBytes, readFile(hive));
+    unlink(undo.c_str());
+
+    // A value: just that key and value.
+    ChildResult value = run({"-parent", "Area", "-value", "DROP"});
+    EXPECT_EQ(0, value.exitCode);
+    EXPECT_EQ(descriptors, value.error);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Area]\r\n\"drop\"=\"x\"\r\n\r\n", undoText(undo));
+    unlink(undo.c_str());
+
+    // Nothing to remove, a refused removal, a refused request, a file that can't be made: no file.
+    static const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } nothing[] = {
+        {{"-parent", "Area", "-key", "Nope"}, 0},
+        {{"-parent", "Area", "-value", "nope"}, 0},
+        {{"-parent", "Area", "-key", "Held"}, 0},
+        {{"-parent", "", "-key", "Area"}, 0},
+        {{"-parent", "Area", "-key", ""}, 1},
+        {{"-parent", "Area", "-key", "Tool", "-value", "keep"}, 1},
+    };
+    for (const auto &c : nothing) {
+        copyFile(fixture, hive);
+        ChildResult r = run(c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << c.args[1] << " " << c.args[3];
+        EXPECT_NE("", r.output) << c.args[3];
+        EXPECT_EQ(0u, inode(undo)) << c.args[3];
+        EXPECT_EQ(readFile(fixture), readFile(hive)) << c.args[3];
+    }
+    ChildResult noFolder = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Area", "-key", "Tool"},
+                                   {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive, "REGREMOVE_SAVE=" + dir.path + "/no/undo.reg"});
+    EXPECT_EQ(1, noFolder.exitCode);
+    EXPECT_EQ(0u, noFolder.error.find("regremove: REGREMOVE_SAVE: cannot create " + dir.path + "/no/undo.reg: "));
+    EXPECT_EQ(readFile(fixture), readFile(hive));
+
+    // A removal that can't be written after the file was: the file goes, as nothing was removed.
+    ChildResult full = runTool("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" -root HKEY_LOCAL_MACHINE -parent Area -key Tool",
+                                           REGREMOVE_EXE},
+                               {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive, "REGREMOVE_SAVE=" + undo});
+    EXPECT_EQ(2, full.exitCode) << full.error;
+    EXPECT_EQ(0u, inode(undo));
+    EXPECT_EQ(readFile(fixture), readFile(hive));
 }
