@@ -214,10 +214,10 @@ std::string fullPath(const char *rootName, const std::string &path)
 
 // The name a key is stored under, which reg import gives the key it makes again: the request's may differ
 // in letter case.
-std::string storedName(HKEY root, const std::string &parentPath, const std::string &name)
+std::string storedName(HKEY from, const std::string &parentPath, const std::string &name)
 {
     HKEY parent;
-    if (RegOpenKeyExA(root, parentPath.c_str(), 0, KEY_READ, &parent) != 0) return name;
+    if (RegOpenKeyExA(from, parentPath.c_str(), 0, KEY_READ, &parent) != 0) return name;
     std::vector<char> buf(1 << 18);
     std::string found = name;
     for (DWORD i = 0;; i++) {
@@ -286,18 +286,22 @@ int saveBeforeRemoval(HKEY root, const char *rootName, const char *parent, const
     if (key) {
         // A removal that will be refused, or finds nothing, leaves no file: it takes nothing to undo.
         if (checkKeyRemovable(root, parent, key) != 0) return 0;
-        std::string path = std::string(parent) + "\\" + key;
-        // Reached as the removal reaches it first, so that what one finds the other does.
-        HKEY named;
-        if (RegOpenKeyExA(root, path.c_str(), REG_OPTION_OPEN_LINK, KEY_READ, &named) != 0) return 0;
+        // Reached as the removal reaches it, by its name below the parent: with an empty parent the
+        // values step fails, but the key below the root is still removed whole.
+        HKEY from, named;
+        if (RegOpenKeyExA(root, parent, 0, KEY_READ, &from) != 0) return 0;
+        if (RegOpenKeyExA(from, key, REG_OPTION_OPEN_LINK, KEY_READ, &named) != 0) {
+            RegCloseKey(from);
+            return 0;
+        }
         RegCloseKey(named);
+        // A name holding backslashes names a key further down; the last part is the key removed.
+        std::string path = key;
         size_t cut = path.rfind('\\');
-        std::string above = path.substr(0, cut), last = path.substr(cut + 1);
-        HKEY from;
-        if (RegOpenKeyExA(root, above.c_str(), 0, KEY_READ, &from) != 0) return 0;
-        LONG s = saveKey(save, from, last, fullPath(rootName, above) + "\\" + storedName(root, above, last));
+        std::string above = cut == std::string::npos ? "" : path.substr(0, cut), last = path.substr(cut + 1);
+        std::string header = fullPath(rootName, std::string(parent) + "\\" + above);
+        LONG s = saveKey(save, from, path, header + "\\" + storedName(from, above, last));
         RegCloseKey(from);
-        if (s == ERROR_FILE_NOT_FOUND) return 0;
         if (s != 0) {
             fprintf(stderr, "regremove: REGREMOVE_SAVE: the subtree could not be read [%d]: nothing removed\n", (int)s);
             return 1;

@@ -495,8 +495,8 @@ TEST(UndoFile, WrittenFirstAndOnlyForWhatIsRemoved)
     EXPECT_EQ(1, again.exitCode);
     EXPECT_EQ("", again.output);
     EXPECT_EQ("regremove: REGREMOVE_SAVE: " + undo + " exists and is never overwritten: nothing removed\n", again.error);
-    EXPECT_EQ(saved, readFile(undo));
-    EXPECT_EQ(hiveBytes, readFile(hive));
+    EXPECT_TRUE(saved == readFile(undo));
+    EXPECT_TRUE(hiveBytes == readFile(hive));
     unlink(undo.c_str());
 
     // A value: just that key and value.
@@ -514,7 +514,6 @@ TEST(UndoFile, WrittenFirstAndOnlyForWhatIsRemoved)
         {{"-parent", "Area", "-key", "Nope"}, 0},
         {{"-parent", "Area", "-value", "nope"}, 0},
         {{"-parent", "Area", "-key", "Held"}, 0},
-        {{"-parent", "", "-key", "Area"}, 0},
         {{"-parent", "Area", "-key", ""}, 1},
         {{"-parent", "Area", "-key", "Tool", "-value", "keep"}, 1},
     };
@@ -524,13 +523,24 @@ TEST(UndoFile, WrittenFirstAndOnlyForWhatIsRemoved)
         EXPECT_EQ(c.exitCode, r.exitCode) << c.args[1] << " " << c.args[3];
         EXPECT_NE("", r.output) << c.args[3];
         EXPECT_EQ(0u, inode(undo)) << c.args[3];
-        EXPECT_EQ(readFile(fixture), readFile(hive)) << c.args[3];
+        EXPECT_TRUE(readFile(fixture) == readFile(hive)) << c.args[3];
     }
+    // An empty parent: the values step can't open "\Area", but the key below the root still goes whole, and
+    // so it is saved; a name holding a backslash names a key further down.
+    copyFile(fixture, hive);
+    ChildResult top = run({"-parent", "", "-key", "Area\\Tool\\SUB"});
+    EXPECT_EQ("*** ERROR: RegOpenKeyEx() failed for key \\Area\\Tool\\SUB [161].\n*** ERROR on RegQueryInfoKey [6]\n", top.output);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Area\\Tool\\Sub]\r\n\"é\"=\"ü\"\r\n\r\n",
+              undoText(undo));
+    EXPECT_EQ(std::string::npos, exportHive(hive).find("Sub"));
+    unlink(undo.c_str());
+
+    copyFile(fixture, hive);
     ChildResult noFolder = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Area", "-key", "Tool"},
                                    {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive, "REGREMOVE_SAVE=" + dir.path + "/no/undo.reg"});
     EXPECT_EQ(1, noFolder.exitCode);
     EXPECT_EQ(0u, noFolder.error.find("regremove: REGREMOVE_SAVE: cannot create " + dir.path + "/no/undo.reg: "));
-    EXPECT_EQ(readFile(fixture), readFile(hive));
+    EXPECT_TRUE(readFile(fixture) == readFile(hive));
 
     // A removal that can't be written after the file was: the file goes, as nothing was removed.
     ChildResult full = runTool("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" -root HKEY_LOCAL_MACHINE -parent Area -key Tool",
@@ -538,5 +548,5 @@ TEST(UndoFile, WrittenFirstAndOnlyForWhatIsRemoved)
                                {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive, "REGREMOVE_SAVE=" + undo});
     EXPECT_EQ(2, full.exitCode) << full.error;
     EXPECT_EQ(0u, inode(undo));
-    EXPECT_EQ(readFile(fixture), readFile(hive));
+    EXPECT_TRUE(readFile(fixture) == readFile(hive));
 }
