@@ -60,7 +60,8 @@ static int checkCommandLine(int argc, char **argv)
     static const char *const options[] = {"-root", "-parent", "-key", "-value"};
     const int count = (int)(sizeof options / sizeof options[0]);
     bool seen[count] = {};
-    for (int i = 1; i < argc; i++) {
+    // Words in pairs: an option, then its value.
+    for (int i = 1; i < argc; i += 2) {
         const char *word = argv[i];
         if (argc == 2 && strcmp(word, "--help") == 0) {
             printHelp();
@@ -85,7 +86,6 @@ static int checkCommandLine(int argc, char **argv)
             return 1;
         }
         seen[o] = true;
-        i++;
     }
     return -1;
 }
