@@ -300,7 +300,7 @@ TEST(CommandLine, HelpAndVersion)
     EXPECT_EQ(0, help.exitCode);
     EXPECT_EQ("", help.error);
     EXPECT_EQ(0u, help.output.find("usage: regremove -root ROOT -parent PATH (-key NAME | -value NAME)\n"));
-    for (const char *word : {"REGREMOVE_HIVES", "Exit status", "man regremove"})
+    for (const char *word : {"REGREMOVE_HIVES", "REGREMOVE_WINDOWS", "REGREMOVE_USER", "REGREMOVE_SAVE", "Exit status", "man regremove"})
         EXPECT_NE(std::string::npos, help.output.find(word)) << word;
     ChildResult version = runTool(REGREMOVE_EXE, {"--version"});
     EXPECT_EQ(0, version.exitCode);
