@@ -90,9 +90,11 @@ std::string parseList(const std::string &list, bool mustExist, std::vector<Bindi
             if (within(b, o) || within(o, b))
                 return "binding inside another binding: " + bindingKeyText(within(b, o) ? b : o);
         }
+        // Other failures (no permission) are the registry's to report, when the file is opened.
         struct stat st;
-        if (mustExist && stat(b.file.c_str(), &st) != 0 && errno == ENOENT) return "no such file: " + b.file;
-        if (mustExist && stat(b.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "a folder, not a hive file: " + b.file;
+        int found = mustExist ? stat(b.file.c_str(), &st) : -1;
+        if (found != 0 && mustExist && (errno == ENOENT || errno == ENOTDIR)) return "no such file: " + b.file;
+        if (found == 0 && S_ISDIR(st.st_mode)) return "a folder, not a hive file: " + b.file;
         out.push_back(b);
     }
     return "";

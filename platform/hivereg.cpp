@@ -767,13 +767,13 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
 namespace {
 
 // Values are enumerated in name order, as the platform does; they are few, so the order is made each time.
-const Value &valueAt(const Node *k, DWORD index)
+const Value *valueAt(const Node *k, DWORD index)
 {
     std::vector<const Value *> order;
     for (const Value &v : *k->values) order.push_back(&v);
     std::nth_element(order.begin(), order.begin() + index, order.end(),
                      [](const Value *a, const Value *b) { return lessNoCase(a->name, b->name); });
-    return *order[index];
+    return order[index];
 }
 
 // What both enumerations of values check first, and the value at the index.
@@ -783,7 +783,7 @@ LONG enumerated(HKEY key, DWORD index, bool buffers, Node **k, const Value **v)
     if (!buffers) return ERROR_INVALID_PARAMETER;
     if (LONG s = loadValues(*k)) return s;
     if (index >= (*k)->values->size()) return ERROR_NO_MORE_ITEMS;
-    *v = &valueAt(*k, index);
+    *v = valueAt(*k, index);
     return 0;
 }
 

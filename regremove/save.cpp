@@ -100,13 +100,14 @@ bool isString(DWORD type) { return type == REG_SZ || type == 2 || type == 7; }
 // A REG_SZ that "text" gives back exactly: even, one NUL at its end and none before, no line break.
 bool plainString(DWORD type, const std::string &data, std::u16string &text)
 {
-    if (type != REG_SZ || data.size() < 2 || data.size() % 2) return false;
+    size_t size = data.size();
+    if (type != REG_SZ || size < 2 || size % 2 || data[size - 1] || data[size - 2]) return false;
     text.clear();
-    for (size_t i = 0; i + 1 < data.size(); i += 2) text += (char16_t)((unsigned char)data[i] | (unsigned char)data[i + 1] << 8);
-    if (text.back() != 0) return false;
-    text.pop_back();
-    for (char16_t c : text)
+    for (size_t i = 0; i + 2 < size; i += 2) {
+        char16_t c = (char16_t)((unsigned char)data[i] | (unsigned char)data[i + 1] << 8);
         if (c == 0 || c == '\r' || c == '\n') return false;
+        text += c;
+    }
     return true;
 }
 

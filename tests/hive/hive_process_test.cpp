@@ -381,7 +381,7 @@ TEST(Configuration, WholeWindowsInstallation)
 TEST(ControlSets, CurrentControlSetResolvedAsWindowsLinksIt)
 {
     TempDir dir;
-    std::string fixture = dir.path + "/fixture", hive = dir.path + "/SYSTEM";
+    std::string hive = dir.path + "/SYSTEM";
     const std::string sets = "K ControlSet001\\Services\\Svc\nD ControlSet001\\Services\\Svc|Start|2\n"
                              "K ControlSet002\\Services\\Svc\nD ControlSet002\\Services\\Svc|Start|3\n";
     static const struct {
