@@ -93,7 +93,7 @@ static int checkCommandLine(int argc, char **argv)
 // Whether the request is for HKEY_CURRENT_USER (a checked command line: each option once, with a value).
 static bool namesCurrentUser(int argc, char **argv)
 {
-    for (int i = 1; i + 1 < argc; i++)
+    for (int i = 1; i + 1 < argc; i += 2)
         if (strcmp(argv[i], "-root") == 0) return strcmp(argv[i + 1], "HKEY_CURRENT_USER") == 0;
     return false;
 }
