@@ -373,6 +373,12 @@ TEST(Configuration, WholeWindowsInstallation)
                                 {"REGREMOVE_WINDOWS=" + dir.path + "/other"});
     EXPECT_EQ(1, wrong.exitCode);
     EXPECT_EQ("regremove: REGREMOVE_WINDOWS: no Windows in " + dir.path + "/other\n", wrong.error);
+
+    // Two spellings of one folder on a file system that tells them apart: which is Windows' is not guessed.
+    ASSERT_EQ(0, system(("mkdir -p " + dir.path + "/windows").c_str()));
+    ChildResult both = run("HKEY_LOCAL_MACHINE", "SOFTWARE", "X", {});
+    EXPECT_EQ(1, both.exitCode);
+    EXPECT_EQ("regremove: REGREMOVE_WINDOWS: both " + dir.path + "/WINDOWS and " + dir.path + "/windows\n", both.error);
 }
 
 // An offline SYSTEM hive has no CurrentControlSet: a path through it goes to the control set that
