@@ -16,6 +16,8 @@
 #include "../hive/commit.h"
 #include "../hive/image.h"
 #include "../hive/recover.h"
+#include "bindings.h"
+#include "controlset.h"
 #include "keyinfo.h"
 #include "regnames.h"
 #include "registry.h"
@@ -449,7 +451,53 @@ Node *reach(Node *parent, Sub &s)
     return s.node;
 }
 
-LONG walk(Node *from, const char *path, Node **out)
+// The live subkey of that name, reached; null when there is none.
+Node *child(Node *n, const char *name, size_t len)
+{
+    bool found;
+    size_t at = position(n, name, len, &found);
+    return found && !isDeleted(n->subkeys[at]) ? reach(n, n->subkeys[at]) : nullptr;
+}
+
+// The control set that HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet stands for in a hive that has no such
+// key (platform/controlset.h). A hive that can't say which is refused with a line on standard error,
+// given once however often the run asks.
+LONG currentControlSet(Node *system, Node **out)
+{
+    static std::string told;
+    Node *select = child(system, "Select", 6);
+    bool found = false;
+    DWORD type = 0;
+    std::string data, why;
+    if (select && loadValues(select) == 0 && select->hive)
+        for (const Value &v : *select->values)
+            if (compareNoCase(v.name, "Current", 7) == 0) {
+                found = true;
+                type = hive::valueType(select->hive->image, v.vk);
+                valueBytes(select->hive->image, v.vk, data);
+            }
+    std::string name = currentControlSetName(found, type, data, why);
+    if (!name.empty() && loadSubkeys(system) == 0) *out = child(system, name.data(), name.size());
+    if (!name.empty() && !*out) why = "CurrentControlSet is not in the hive, and SYSTEM\\Select\\Current names " + name + ", which is not there either";
+    if (*out) return 0;
+    std::string line = "regremove: " + (system->hive ? system->hive->path : std::string("HKEY_LOCAL_MACHINE\\SYSTEM")) + ": " + why + "\n";
+    if (line != told) fputs(line.c_str(), stderr);
+    told = line;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+// The name its parent lists a key by.
+std::string nameOf(const Node *n)
+{
+    for (const Sub &s : n->parent->subkeys)
+        if (s.node == n) return s.name;
+    return "";
+}
+
+// Follows a path from a key. CurrentControlSet, missing from an offline SYSTEM hive, is resolved on the
+// way and at the end, but a path's last key opened as itself (as a link is) is never resolved: a
+// removal of CurrentControlSet must not take the control set it would stand for.
+LONG walk(Node *from, const char *path, Node **out, bool lastAsItself = true)
 {
     if (!path) path = "";
     if (path[0] == '\\') return ERROR_BAD_PATHNAME;
@@ -463,10 +511,15 @@ LONG walk(Node *from, const char *path, Node **out)
         p = end ? end + 1 : p + len;
         if (len == 0) continue;
         if (LONG s = loadSubkeys(cur)) return s;
-        bool found;
-        size_t at = position(cur, part, len, &found);
-        if (!found || isDeleted(cur->subkeys[at])) return ERROR_FILE_NOT_FOUND;
-        cur = reach(cur, cur->subkeys[at]);
+        Node *next = child(cur, part, len);
+        if (!next) {
+            bool last = !*p;
+            if (last && lastAsItself) return ERROR_FILE_NOT_FOUND;
+            if (!cur->parent || cur->parent != roots[2] || !isCurrentControlSet(2, nameOf(cur), part, len))
+                return ERROR_FILE_NOT_FOUND;
+            if (LONG s = currentControlSet(cur, &next)) return s;
+        }
+        cur = next;
         if (LONG s = ready(cur)) return s;
     }
     *out = cur;
@@ -587,12 +640,6 @@ int forgetAll(bool write)
 
 // ----- bindings -----
 
-struct Binding {
-    int root;
-    std::vector<std::string> path;
-    std::string file;
-};
-
 void clearBindings()
 {
     for (Hive *hv : hives) delete hv;
@@ -615,87 +662,8 @@ Node *fixedNode(Node *parent)
     return n;
 }
 
-std::string parseBinding(const std::string &item, Binding &b)
+void bind(const std::vector<Binding> &bindings)
 {
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) return "binding without '=': " + item;
-    std::string keyPath = item.substr(0, eq);
-    b.file = item.substr(eq + 1);
-    if (b.file.empty() || b.file[0] != '/') return "file path is not absolute: " + item;
-    size_t bs = keyPath.find('\\');
-    std::string root = keyPath.substr(0, bs);
-    b.root = -1;
-    for (int i = 0; i < 6; i++)
-        if (rootKeyNames[i] && root == rootKeyNames[i]) b.root = i;
-    if (b.root < 0) return "not a root key name: " + root;
-    while (bs != std::string::npos) {
-        size_t next = keyPath.find('\\', bs + 1);
-        std::string part = keyPath.substr(bs + 1, next == std::string::npos ? std::string::npos : next - bs - 1);
-        if (part.empty()) return "empty key name in " + keyPath;
-        b.path.push_back(part);
-        bs = next;
-    }
-    return "";
-}
-
-bool sameKey(const std::string &a, const std::string &b) { return compareNoCase(a, b.data(), b.size()) == 0; }
-
-// True when a's key path is b's or lies below it.
-bool within(const Binding &a, const Binding &b)
-{
-    if (a.root != b.root || a.path.size() < b.path.size()) return false;
-    for (size_t i = 0; i < b.path.size(); i++)
-        if (!sameKey(a.path[i], b.path[i])) return false;
-    return true;
-}
-
-std::string keyPathText(const Binding &b)
-{
-    std::string s = rootKeyNames[b.root];
-    for (const std::string &p : b.path) s += "\\" + p;
-    return s;
-}
-
-std::string defaultBindings()
-{
-    std::string dir;
-    const char *data = getenv("XDG_DATA_HOME");
-    const char *home = getenv("HOME");
-    if (data && data[0] == '/')
-        dir = data;
-    else if (home && home[0] == '/')
-        dir = std::string(home) + "/.local/share";
-    else
-        return "";
-    std::string list;
-    for (const char *r : rootKeyNames)
-        if (r) list += std::string(r) + "=" + dir + "/regremove/" + r + ".hive;";
-    return list;
-}
-
-std::string configure(const char *text)
-{
-    bool byDefault = !text || !*text;
-    std::string list = byDefault ? defaultBindings() : text;
-    if (list.empty()) return "neither REGREMOVE_HIVES nor HOME is set: no place for the registry";
-    std::vector<Binding> bindings;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        std::string item = list.substr(start, end - start);
-        start = end + 1;
-        if (item.empty()) continue;
-        Binding b;
-        std::string err = parseBinding(item, b);
-        if (!err.empty()) return err;
-        for (const Binding &o : bindings) {
-            if (within(b, o) && within(o, b)) return "two bindings on " + keyPathText(b);
-            if (within(b, o) || within(o, b))
-                return "binding inside another binding: " + keyPathText(within(b, o) ? b : o);
-        }
-        bindings.push_back(b);
-    }
     for (int i = 0; i < 6; i++)
         if (rootKeyNames[i]) roots[i] = fixedNode(nullptr);
     for (const Binding &b : bindings) {
@@ -715,34 +683,43 @@ std::string configure(const char *text)
         n->hive = hv;
         hv->root = n;
     }
-    return "";
 }
 
 } // namespace
 
 int hiveregConfigure(const char *bindings, char *err, size_t errLen)
 {
+    std::vector<Binding> list;
+    std::string e = readBindings(BindingSettings{bindings, nullptr, nullptr, false}, list);
+    if (!e.empty()) {
+        forgetAll(false);
+        clearBindings();
+        snprintf(err, errLen, "%s", e.c_str());
+        return -1;
+    }
+    hiveregBind(list);
+    return 0;
+}
+
+void hiveregBind(const std::vector<Binding> &bindings)
+{
     forgetAll(false);
     clearBindings();
-    std::string e = configure(bindings);
-    if (e.empty()) return 0;
-    clearBindings();
-    snprintf(err, errLen, "REGREMOVE_HIVES: %s", e.c_str());
-    return -1;
+    bind(bindings);
 }
 
 void hiveregAcceptDirty(bool accept) { acceptDirty = accept; }
 int hiveregCommit() { return forgetAll(true); }
 void hiveregDiscard() { forgetAll(false); }
 
-LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD, REGSAM access, PHKEY result)
+LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, PHKEY result)
 {
     if (result) *result = NULL;
     if (!result) return ERROR_INVALID_PARAMETER;
     Node *n;
     if (LONG s = handleOf(key, &n)) return s;
     Node *k;
-    if (LONG s = walk(n, subKey, &k)) return s;
+    if (LONG s = walk(n, subKey, &k, (options & REG_OPTION_OPEN_LINK) != 0)) return s;
     *result = newHandle(k, access);
     return 0;
 }
@@ -787,24 +764,70 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
     return 0;
 }
 
-LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
-                   LPDWORD dataLen)
+namespace {
+
+// Values are enumerated in name order, as the platform does; they are few, so the order is made each time.
+const Value *valueAt(const Node *k, DWORD index)
 {
-    Node *k;
-    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
-    if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
-    if (LONG s = loadValues(k)) return s;
-    if (index >= k->values->size()) return ERROR_NO_MORE_ITEMS;
-    // Enumerated in name order, as the platform does; values are few, so the order is made each time.
     std::vector<const Value *> order;
     for (const Value &v : *k->values) order.push_back(&v);
     std::nth_element(order.begin(), order.begin() + index, order.end(),
                      [](const Value *a, const Value *b) { return lessNoCase(a->name, b->name); });
-    const Value &v = *order[index];
+    return order[index];
+}
+
+// What both enumerations of values check first, and the value at the index.
+LONG enumerated(HKEY key, DWORD index, bool buffers, Node **k, const Value **v)
+{
+    if (LONG s = needAccess(key, KEY_QUERY_VALUE, k)) return s;
+    if (!buffers) return ERROR_INVALID_PARAMETER;
+    if (LONG s = loadValues(*k)) return s;
+    if (index >= (*k)->values->size()) return ERROR_NO_MORE_ITEMS;
+    *v = valueAt(*k, index);
+    return 0;
+}
+
+}  // namespace
+
+LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
+                   LPDWORD dataLen)
+{
+    Node *k;
+    const Value *found;
+    if (LONG s = enumerated(key, index, name && nameLen, &k, &found)) return s;
+    const Value &v = *found;
     std::string bytes;
     valueBytes(k->hive->image, v.vk, bytes);
     return reportValue(v.name, hive::valueType(k->hive->image, v.vk), (const BYTE *)bytes.data(), bytes.size(), name,
                        nameLen, type, data, dataLen);
+}
+
+LONG RegEnumValueW(HKEY key, DWORD index, char16_t *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
+                   LPDWORD dataLen)
+{
+    Node *k;
+    const Value *found;
+    if (LONG s = enumerated(key, index, name && nameLen, &k, &found)) return s;
+    const Value &v = *found;
+    const hive::Image &img = k->hive->image;
+    hive::Name stored = hive::valueName(img, v.vk);
+    std::u16string units(stored.compressed ? stored.length : stored.length / 2, u'\0');
+    for (size_t i = 0; i < units.size(); i++)
+        units[i] = stored.compressed ? stored.bytes[i] : (char16_t)hive::get16(stored.bytes + 2 * i);
+    std::string bytes;
+    hive::valueData(img, v.vk, bytes);
+    if (data && dataLen && bytes.size() > *dataLen) {
+        *dataLen = (DWORD)bytes.size();
+        return ERROR_MORE_DATA;
+    }
+    if (units.size() + 1 > *nameLen) return ERROR_MORE_DATA;
+    memcpy(name, units.data(), units.size() * 2);
+    name[units.size()] = 0;
+    *nameLen = (DWORD)units.size();
+    if (type) *type = hive::valueType(img, v.vk);
+    if (data && dataLen) memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
+    if (dataLen) *dataLen = (DWORD)bytes.size();
+    return 0;
 }
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
@@ -918,7 +941,7 @@ LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
 {
     // Reached as the removal reaches it: the parent by its path, then the key by its name.
     Node *n, *p, *k;
-    if (handleOf(root, &n) != 0 || walk(n, parent, &p) != 0 || !key || !*key || walk(p, key, &k) != 0) return 0;
+    if (handleOf(root, &n) != 0 || walk(n, parent, &p, false) != 0 || !key || !*key || walk(p, key, &k) != 0) return 0;
     if (!k->hive || k->hive->state != OPEN || !k->nk) return 0;
     const hive::Image &img = k->hive->image;
     if (!hive::subtreeHolds(img, k->nk)) return 0;

@@ -4,12 +4,15 @@
 #ifndef PLATFORM_HIVEREG_H
 #define PLATFORM_HIVEREG_H
 
+#include "bindings.h"
+
 #include <stddef.h>
 
-// Bindings: "KEYPATH=FILE;KEYPATH=FILE..." where KEYPATH is a root name, optionally followed by a
-// backslash and a key path below it, and FILE an absolute path. Null or empty: one file per root key
-// in the per-user store ($XDG_DATA_HOME/regremove/ or ~/.local/share/regremove/). Drops any earlier
-// state without writing it. Returns 0, or -1 with a one-line reason in err; opens no file either way.
+// Binds each key to its hive file (bindings.h), dropping any earlier state without writing it. Opens no
+// file: each is opened when a key in it is first used.
+void hiveregBind(const std::vector<Binding> &bindings);
+// The same from a list "KEYPATH=FILE;KEYPATH=FILE..." (REGREMOVE_HIVES; null or empty: the per-user
+// store). Returns 0, or -1 with a one-line reason in err.
 int hiveregConfigure(const char *bindings, char *err, size_t errLen);
 
 // A hive left dirty by Windows whose logs can't bring it up to date is refused; with this set, its

@@ -85,6 +85,11 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD r
 LONG RegDeleteKeyA(HKEY key, const char *subKey);
 LONG RegCloseKey(HKEY key);
 int lstrlenA(const char *s);
+// A value as stored: its name in UTF-16 code units, its data as the bytes it holds, strings included
+// (the A call gives strings converted, and an odd last byte can't come through that). Lengths and
+// statuses as RegEnumValueA's; nameLen counts code units.
+LONG RegEnumValueW(HKEY key, DWORD index, char16_t *name, LPDWORD nameLen, LPDWORD reserved, LPDWORD type,
+                   LPBYTE data, LPDWORD dataLen);
 }
 #endif
 

@@ -75,6 +75,8 @@ static int lookUp(const OptionSource &src, const char *name, char *out)
     return found;
 }
 
+int (*beforeRemoval)(HKEY root, const char *rootName, const char *parent, const char *key, const char *value);
+
 static int runRequest(const OptionSource &src)
 {
     char rootName[NAME_BUF], parent[NAME_BUF], key[NAME_BUF], value[NAME_BUF];
@@ -104,9 +106,11 @@ static int runRequest(const OptionSource &src)
             printf("Key path \"-parent\\-key\" must be shorter than %d characters.\n", NAME_BUF);
             return 1;
         }
+        if (beforeRemoval && beforeRemoval(root, rootName, parent, key, NULL) != 0) return 1;
         trace("Remove Key: %s\\%s\\%s\n", rootName, parent, key);
         delKey(root, parent, key);
     } else {
+        if (beforeRemoval && beforeRemoval(root, rootName, parent, NULL, value) != 0) return 1;
         trace("Remove Key value: key=%s\\%s value=%s\n", rootName, parent, value);
         HKEY k = openKey(root, parent);
         delValue(k, value);

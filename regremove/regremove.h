@@ -19,6 +19,10 @@ enum { OPTION_TOO_LONG = -1 };
 int findOption(const char *line, const char *name, char *out);
 int findArg(int argc, char **argv, const char *name, char *out);
 int cmdLineMain(const char *cmdLine);
+// Called once a request is complete and checked, just before anything is removed: a key (value null)
+// or a value (key null). A nonzero return refuses the request, exit code 1. Set by the Linux start-up
+// only; null elsewhere.
+extern int (*beforeRemoval)(HKEY root, const char *rootName, const char *parent, const char *key, const char *value);
 int argvMain(int argc, char **argv);
 
 HKEY rootKeyFromName(const char *name);

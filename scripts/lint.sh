@@ -44,5 +44,8 @@ cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c
 clang-tidy --version | grep -i "llvm version"
 checks='-*,bugprone-*,clang-analyzer-*,cert-*'
 checks+=',-bugprone-easily-swappable-parameters,-cert-dcl50-cpp,-cert-err33-c'
-clang-tidy -quiet --checks="$checks" --warnings-as-errors='*' "${product[@]}" -- -std=c++17 -Wall -Wextra
+# The project's version comes from CMake, as a definition of the build.
+clang-tidy -quiet --checks="$checks" --warnings-as-errors='*' "${product[@]}" -- -std=c++17 -Wall -Wextra \
+  -DREGTOOLS_VERSION='"0"'
+
 echo "lint: clean"

@@ -17,8 +17,11 @@ for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file lintian man groff gzip hivex
   command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/install-deps.sh as root)"
 done
 
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# As the README builds it, on a machine without the test dependencies (GoogleTest hidden from CMake);
+# the fixture writer the checks below use is built by name.
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON --no-warn-unused-cli >/dev/null
 cmake --build "$build" >/dev/null
+cmake --build "$build" --target mkhive >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"

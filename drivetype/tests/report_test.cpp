@@ -90,7 +90,9 @@ static std::string slurp(const char *name)
 // Runs the drivetype program with these arguments, as a shell would after unquoting them.
 static ToolRun runTool(std::vector<std::string> args, const char *dir = NULL, const char *env = NULL)
 {
-    std::string outName = testing::TempDir() + "drivetype.out", errName = testing::TempDir() + "drivetype.err";
+    // Named for this process: ctest runs each test in a process of its own, several at once.
+    std::string stem = testing::TempDir() + "drivetype." + std::to_string(getpid());
+    std::string outName = stem + ".out", errName = stem + ".err";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -112,7 +114,10 @@ static ToolRun runTool(std::vector<std::string> args, const char *dir = NULL, co
     if (rc != 0) return {-1, "", "cannot start " DRIVETYPE_EXE};
     int status;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outName.c_str()), slurp(errName.c_str())};
+    ToolRun r = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outName.c_str()), slurp(errName.c_str())};
+    unlink(outName.c_str());
+    unlink(errName.c_str());
+    return r;
 }
 
 TEST(Program, PathWithBlanksStaysOneArgument)
@@ -157,4 +162,24 @@ TEST(Program, DescriptionOnlyWhenAskedAndOnlyOnStandardError)
     EXPECT_EQ("/dev/shm is a RAM disk.\n", asked.err);
     ToolRun none = runTool({}, "/dev/shm", "DRIVETYPE_DESCRIBE=1");
     EXPECT_EQ(". is a RAM disk.\n", none.err);
+}
+
+// --help and --version alone are answered; a path of either name is still reached another way.
+TEST(Program, HelpAndVersionAlone)
+{
+    ToolRun help = runTool({"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(0u, help.out.find("usage: drivetype [PATH]\n")) << help.out;
+    EXPECT_NE(std::string::npos, help.out.find("man drivetype"));
+    ToolRun version = runTool({"--version"});
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ(std::string("drivetype ") + REGTOOLS_VERSION + "\n", version.out);
+    std::string dir = "/dev/shm/drivetype-help";
+    mkdir(dir.c_str(), 0700);
+    mkdir((dir + "/--help").c_str(), 0700);
+    ToolRun path = runTool({"./--help"}, dir.c_str());
+    rmdir((dir + "/--help").c_str());
+    rmdir(dir.c_str());
+    EXPECT_EQ(6, path.exitCode);
+    EXPECT_EQ("6\n", path.out);
 }

@@ -1,10 +1,13 @@
 // The native regremove as a program over hive files, checked with hivex's own tools: the fixtures, the
 // same removals done by hivexsh, runs killed at random moments, and runs at the same time.
+#include "../../platform/regnames.h"
 #include "../support/hive_test_util.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -251,4 +254,305 @@ TEST(Configuration, MalformedBindingsStopTheRunBeforeAnyFileIsTouched)
         EXPECT_EQ(c.error, r.error);
         EXPECT_EQ(bytes, readFile(hive));
     }
+}
+
+// On Linux the command line is checked whole before anything is opened: what the shared scanners would
+// pass over (a stray word, a second option, an unknown one) is refused with a usage line, exit 1.
+TEST(CommandLine, WhatIsNotUnderstoodIsRefusedBeforeAnythingIsTouched)
+{
+    TempDir dir;
+    std::string hive = dir.path + "/h.hive";
+    ASSERT_EQ("", makeHive(hive, "K Software\\Microsoft\\Windows\\CurrentVersion\nK Software\\Microsoft\\Windows NT\nK A\nK B\n"));
+    std::string bytes = readFile(hive);
+    const std::string usage = "usage: regremove -root ROOT -parent PATH (-key NAME | -value NAME)\n";
+    static const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } cases[] = {
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "Software\\Microsoft", "-key", "Windows", "NT"},
+         "regremove: a word that is no option's value: NT\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "A", "-key", "B"}, "regremove: option given twice: -key\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "A", "--dry-run"}, "regremove: unknown option: --dry-run\n"},
+        {{"-n", "-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "A"}, "regremove: unknown option: -n\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "-value"}, "regremove: option without a value: -key\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-Key", "A"}, "regremove: unknown option: -Key\n"},
+        {{"-root", "HKEY_LOCAL_MACHINE", "-parent", "", "-key", "A", "--help"}, "regremove: unknown option: --help\n"},
+    };
+    for (const auto &c : cases) {
+        ChildResult r = runTool(REGREMOVE_EXE, c.args, {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
+        EXPECT_EQ(1, r.exitCode) << c.error;
+        EXPECT_EQ("", r.output) << c.error;
+        EXPECT_EQ(c.error + usage, r.error);
+        EXPECT_EQ(bytes, readFile(hive)) << c.error;
+    }
+    // The quoted name is one word, and only that key goes.
+    ChildResult quoted = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Software\\Microsoft", "-key", "Windows NT"},
+                                 {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
+    EXPECT_EQ(0, quoted.exitCode);
+    EXPECT_EQ("", quoted.output + quoted.error);
+    EXPECT_NE(std::string::npos, exportHive(hive).find("[\\Software\\Microsoft\\Windows\\CurrentVersion]"));
+    EXPECT_EQ(std::string::npos, exportHive(hive).find("Windows NT"));
+}
+
+TEST(CommandLine, HelpAndVersion)
+{
+    ChildResult help = runTool(REGREMOVE_EXE, {"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ("", help.error);
+    EXPECT_EQ(0u, help.output.find("usage: regremove -root ROOT -parent PATH (-key NAME | -value NAME)\n"));
+    for (const char *word : {"REGREMOVE_HIVES", "REGREMOVE_WINDOWS", "REGREMOVE_USER", "REGREMOVE_SAVE", "Exit status", "man regremove"})
+        EXPECT_NE(std::string::npos, help.output.find(word)) << word;
+    ChildResult version = runTool(REGREMOVE_EXE, {"--version"});
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ(std::string("regremove ") + REGTOOLS_VERSION + "\n", version.output);
+}
+
+// A mounted Windows disk in one binding: its hives found whatever the letter case of their folders and
+// names, the profile chosen when there is one, and a list of them when there are several.
+TEST(Configuration, WholeWindowsInstallation)
+{
+    TempDir dir;
+    std::string config = dir.path + "/WINDOWS/system32/Config";
+    ASSERT_EQ(0, system(("mkdir -p " + config + " " + dir.path + "/Users/Alice " + dir.path + "/Users/Default " +
+                         dir.path + "/Users/Public " + dir.path + "/other").c_str()));
+    for (const char *file : {"software", "SYSTEM", "Sam", "SECURITY", "default"})
+        ASSERT_EQ("", makeHive(config + "/" + file, std::string("K In ") + file + "\n"));
+    ASSERT_EQ("", makeHive(dir.path + "/Users/Alice/ntuser.dat", "K Software\\In Alice\n"));
+    ASSERT_EQ("", makeHive(dir.path + "/Users/Default/NTUSER.DAT", "K In Default\n"));
+    ASSERT_EQ("", makeHive(dir.path + "/other/soft", "K In other\n"));
+    auto run = [&](const char *root, const std::string &parent, const char *key, const std::vector<std::string> &env) {
+        std::vector<std::string> all = {"REGREMOVE_WINDOWS=" + dir.path};
+        all.insert(all.end(), env.begin(), env.end());
+        return runTool(REGREMOVE_EXE, {"-root", root, "-parent", parent, "-key", key}, all);
+    };
+    auto gone = [&](const std::string &file, const char *key) {
+        return exportHive(file).find(std::string("\\") + key + "]") == std::string::npos;
+    };
+    static const struct {
+        const char *root, *parent, *key, *file;
+    } removals[] = {
+        {"HKEY_LOCAL_MACHINE", "SOFTWARE", "In software", "/WINDOWS/system32/Config/software"},
+        {"HKEY_LOCAL_MACHINE", "system", "In SYSTEM", "/WINDOWS/system32/Config/SYSTEM"},
+        {"HKEY_LOCAL_MACHINE", "SAM", "In Sam", "/WINDOWS/system32/Config/Sam"},
+        {"HKEY_LOCAL_MACHINE", "SECURITY", "In SECURITY", "/WINDOWS/system32/Config/SECURITY"},
+        {"HKEY_USERS", ".DEFAULT", "In default", "/WINDOWS/system32/Config/default"},
+        {"HKEY_CURRENT_USER", "Software", "In Alice", "/Users/Alice/ntuser.dat"},
+    };
+    for (const auto &c : removals) {
+        ChildResult r = run(c.root, c.parent, c.key, {});
+        EXPECT_EQ(0, r.exitCode) << c.file;
+        EXPECT_EQ("", r.output + r.error) << c.file;
+        EXPECT_TRUE(gone(dir.path + c.file, c.key)) << c.file;
+    }
+    EXPECT_FALSE(gone(dir.path + "/Users/Default/NTUSER.DAT", "In Default"));
+
+    // REGREMOVE_HIVES wins where both name a key.
+    ChildResult mine = run("HKEY_LOCAL_MACHINE", "SOFTWARE", "In other", {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE\\SOFTWARE=" + dir.path + "/other/soft"});
+    EXPECT_EQ("", mine.output + mine.error);
+    EXPECT_TRUE(gone(dir.path + "/other/soft", "In other"));
+
+    // Two profiles: HKEY_CURRENT_USER needs REGREMOVE_USER (any letter case); other roots don't.
+    ASSERT_EQ(0, system(("mkdir -p " + dir.path + "/Users/bob").c_str()));
+    ASSERT_EQ("", makeHive(dir.path + "/Users/bob/NTUSER.DAT", "K Software\\In bob\nK Stays\n"));
+    ChildResult several = run("HKEY_CURRENT_USER", "Software", "In bob", {});
+    EXPECT_EQ(1, several.exitCode);
+    EXPECT_EQ("regremove: REGREMOVE_WINDOWS: several profiles in " + dir.path + "/Users (Alice, bob): choose one with REGREMOVE_USER\n",
+              several.error);
+    EXPECT_FALSE(gone(dir.path + "/Users/bob/NTUSER.DAT", "In bob"));
+    EXPECT_EQ("*** ERROR: RegOpenKeyEx() failed for key SOFTWARE\\Nope [2].\n",
+              run("HKEY_LOCAL_MACHINE", "SOFTWARE", "Nope", {}).output.substr(0, 60));
+    ChildResult chosen = run("HKEY_CURRENT_USER", "Software", "In bob", {"REGREMOVE_USER=BOB"});
+    EXPECT_EQ("", chosen.output + chosen.error);
+    EXPECT_TRUE(gone(dir.path + "/Users/bob/NTUSER.DAT", "In bob"));
+    ChildResult unknown = run("HKEY_CURRENT_USER", "", "Stays", {"REGREMOVE_USER=carol"});
+    EXPECT_EQ(1, unknown.exitCode);
+    EXPECT_EQ("regremove: REGREMOVE_USER: no profile carol with an NTUSER.DAT in " + dir.path + "/Users\n", unknown.error);
+
+    // Not a Windows disk.
+    ChildResult wrong = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "SOFTWARE", "-key", "X"},
+                                {"REGREMOVE_WINDOWS=" + dir.path + "/other"});
+    EXPECT_EQ(1, wrong.exitCode);
+    EXPECT_EQ("regremove: REGREMOVE_WINDOWS: no Windows in " + dir.path + "/other\n", wrong.error);
+
+    // Two spellings of one folder on a file system that tells them apart: which is Windows' is not guessed.
+    ASSERT_EQ(0, system(("mkdir -p " + dir.path + "/windows").c_str()));
+    ChildResult both = run("HKEY_LOCAL_MACHINE", "SOFTWARE", "X", {});
+    EXPECT_EQ(1, both.exitCode);
+    EXPECT_EQ("regremove: REGREMOVE_WINDOWS: both " + dir.path + "/WINDOWS and " + dir.path + "/windows\n", both.error);
+}
+
+// An offline SYSTEM hive has no CurrentControlSet: a path through it goes to the control set that
+// Select\Current names, as on a running Windows, unless the hive holds such a key itself. Removing
+// CurrentControlSet itself never takes the control set it stands for.
+TEST(ControlSets, CurrentControlSetResolvedAsWindowsLinksIt)
+{
+    TempDir dir;
+    std::string hive = dir.path + "/SYSTEM";
+    const std::string sets = "K ControlSet001\\Services\\Svc\nD ControlSet001\\Services\\Svc|Start|2\n"
+                             "K ControlSet002\\Services\\Svc\nD ControlSet002\\Services\\Svc|Start|3\n";
+    static const struct {
+        const char *what, *hive, *parent, *key, *value;
+        const char *gone;  // the export's text that goes, or null when nothing may change
+        const char *error;
+    } cases[] = {
+        {"a key below it", "D Select|Current|2\n", "SYSTEM\\CurrentControlSet\\Services", "Svc", nullptr,
+         "[\\ControlSet002\\Services\\Svc]\n\"Start\"=dword:00000003\n\n", ""},
+        {"any letter case", "D Select|Current|1\n", "system\\currentcontrolset\\SERVICES", "svc", nullptr,
+         "[\\ControlSet001\\Services\\Svc]\n\"Start\"=dword:00000002\n\n", ""},
+        {"a value of the key itself", "D Select|Current|2\n", "SYSTEM\\CurrentControlSet\\Services\\Svc", nullptr, "Start",
+         "\"Start\"=dword:00000003\n", ""},
+        {"the hive's own CurrentControlSet first", "D Select|Current|2\nK CurrentControlSet\\Services\\Svc\n",
+         "SYSTEM\\CurrentControlSet\\Services", "Svc", nullptr, "[\\CurrentControlSet\\Services\\Svc]\n\n", ""},
+        {"no Select\\Current", "K Select\n", "SYSTEM\\CurrentControlSet\\Services", "Svc", nullptr, nullptr,
+         "regremove: @: CurrentControlSet is not in the hive, and no SYSTEM\\Select\\Current value says which control "
+         "set it stands for\n"},
+        {"a control set that is not there", "D Select|Current|3\n", "SYSTEM\\CurrentControlSet\\Services", "Svc", nullptr,
+         nullptr, "regremove: @: CurrentControlSet is not in the hive, and SYSTEM\\Select\\Current names ControlSet003, "
+                  "which is not there either\n"},
+        {"Current not a number", "V Select|Current|2\n", "SYSTEM\\CurrentControlSet", nullptr, "x", nullptr,
+         "regremove: @: CurrentControlSet is not in the hive, and SYSTEM\\Select\\Current is not a REG_DWORD\n"},
+        {"CurrentControlSet itself is not the control set", "D Select|Current|2\n", "SYSTEM", "CurrentControlSet", nullptr,
+         nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ("", makeHive(hive, sets + c.hive));
+        std::string before = exportHive(hive);
+        std::vector<std::string> args = {"-root", "HKEY_LOCAL_MACHINE", "-parent", c.parent};
+        args.insert(args.end(), {c.key ? "-key" : "-value", c.key ? c.key : c.value});
+        ChildResult r = runTool(REGREMOVE_EXE, args, {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE\\SYSTEM=" + hive});
+        EXPECT_EQ(0, r.exitCode) << c.what;
+        std::string error = c.error;
+        if (error.find('@') != std::string::npos) error.replace(error.find('@'), 1, hive);
+        EXPECT_EQ(error, r.error) << c.what;
+        std::string after = exportHive(hive);
+        if (!c.gone) {
+            EXPECT_EQ(before, after) << c.what;
+            EXPECT_NE("", r.output) << c.what;  // the usual error lines
+            continue;
+        }
+        EXPECT_EQ("", r.output) << c.what;
+        // That and only that: the other control set, and the rest of the one named, stay.
+        size_t cut = before.find(c.gone);
+        ASSERT_NE(std::string::npos, cut) << c.what;
+        EXPECT_EQ(before.substr(0, cut) + before.substr(cut + strlen(c.gone)), after) << c.what;
+    }
+}
+
+static ino_t inode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The undo file's text: UTF-16LE after its BOM, read back as UTF-8.
+static std::string undoText(const std::string &path)
+{
+    std::string bytes = readFile(path), text;
+    if (bytes.compare(0, 2, "\xff\xfe") != 0) return "no BOM";
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) units += (char16_t)((unsigned char)bytes[i] | (unsigned char)bytes[i + 1] << 8);
+    utf16ToUtf8(units.data(), units.size(), text);
+    return text;
+}
+
+// REGREMOVE_SAVE: what the removal takes, written first in the forms that import back exactly; never
+// over a file that exists, and never for a removal that finds nothing or is refused.
+TEST(UndoFile, WrittenFirstAndOnlyForWhatIsRemoved)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture", hive = dir.path + "/h.hive", undo = dir.path + "/undo.reg";
+    ASSERT_EQ("", makeHive(fixture, "K Area\\Tool\\Sub\nV Area\\Tool|Name|a \"b\" \\c\nD Area\\Tool|Count|7\n"
+                                    "T Area\\Tool||1|41 00 00 00\nT Area\\Tool|Flags|3|01 02\nV Area\\Tool\\Sub|é|ü\n"
+                                    "L Area\\Tool\\Link|\\Registry\\Machine\\Area\nV Area|keep|1\nV Area|drop|x\n"
+                                    "K Area\\Held|flags=8\n"));
+    auto run = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"-root", "HKEY_LOCAL_MACHINE"};
+        all.insert(all.end(), args.begin(), args.end());
+        return runTool(REGREMOVE_EXE, all, {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive, "REGREMOVE_SAVE=" + undo});
+    };
+    const std::string descriptors = "regremove: " + undo + ": security descriptors, class names and last-write times "
+                                    "are not saved: no registry file holds them\n";
+
+    copyFile(fixture, hive);
+    ChildResult key = run({"-parent", "area", "-key", "TOOL"});
+    EXPECT_EQ(0, key.exitCode);
+    EXPECT_EQ("", key.output);
+    EXPECT_EQ(descriptors + "regremove: " + undo + ": HKEY_LOCAL_MACHINE\\area\\Tool\\Link is a registry link: reg import "
+                            "makes it a plain key holding its SymbolicLinkValue\n",
+              key.error);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\area\\Tool]\r\n@=\"A\"\r\n\"Count\"=dword:00000007\r\n\"Flags\"=hex:01,02\r\n"
+              "\"Name\"=\"a \\\"b\\\" \\\\c\"\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\area\\Tool\\Link]\r\n"
+              "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,65,00,67,00,69,00,73,00,74,00,72,00,79,\\\r\n"
+              "  00,5c,00,4d,00,61,00,63,00,68,00,69,00,6e,00,65,00,5c,00,41,00,72,00,65,00,\\\r\n"
+              "  61,00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\area\\Tool\\Sub]\r\n\"é\"=\"ü\"\r\n\r\n",
+              undoText(undo));
+    struct stat st;
+    ASSERT_EQ(0, stat(undo.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);  // a hive's data may be secret (SAM, SECURITY)
+    EXPECT_EQ(std::string::npos, exportHive(hive).find("Tool"));
+
+    // The same request again: the file is there, so nothing is removed, and it stays as it was.
+    copyFile(fixture, hive);
+    std::string saved = readFile(undo), hiveBytes = readFile(hive);
+    ChildResult again = run({"-parent", "Area", "-key", "Tool"});
+    EXPECT_EQ(1, again.exitCode);
+    EXPECT_EQ("", again.output);
+    EXPECT_EQ("regremove: REGREMOVE_SAVE: " + undo + " exists and is never overwritten: nothing removed\n", again.error);
+    EXPECT_TRUE(saved == readFile(undo));
+    EXPECT_TRUE(hiveBytes == readFile(hive));
+    unlink(undo.c_str());
+
+    // A value: just that key and value.
+    ChildResult value = run({"-parent", "Area", "-value", "DROP"});
+    EXPECT_EQ(0, value.exitCode);
+    EXPECT_EQ(descriptors, value.error);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Area]\r\n\"drop\"=\"x\"\r\n\r\n", undoText(undo));
+    unlink(undo.c_str());
+
+    // Nothing to remove, a refused removal, a refused request, a file that can't be made: no file.
+    static const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } nothing[] = {
+        {{"-parent", "Area", "-key", "Nope"}, 0},
+        {{"-parent", "Area", "-value", "nope"}, 0},
+        {{"-parent", "Area", "-key", "Held"}, 0},
+        {{"-parent", "Area", "-key", ""}, 1},
+        {{"-parent", "Area", "-key", "Tool", "-value", "keep"}, 1},
+    };
+    for (const auto &c : nothing) {
+        copyFile(fixture, hive);
+        ChildResult r = run(c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << c.args[1] << " " << c.args[3];
+        EXPECT_NE("", r.output) << c.args[3];
+        EXPECT_EQ(0u, inode(undo)) << c.args[3];
+        EXPECT_TRUE(readFile(fixture) == readFile(hive)) << c.args[3];
+    }
+    // An empty parent: the values step can't open "\Area", but the key below the root still goes whole, and
+    // so it is saved; a name holding a backslash names a key further down.
+    copyFile(fixture, hive);
+    ChildResult top = run({"-parent", "", "-key", "Area\\Tool\\SUB"});
+    EXPECT_EQ("*** ERROR: RegOpenKeyEx() failed for key \\Area\\Tool\\SUB [161].\n*** ERROR on RegQueryInfoKey [6]\n", top.output);
+    EXPECT_EQ("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Area\\Tool\\Sub]\r\n\"é\"=\"ü\"\r\n\r\n",
+              undoText(undo));
+    EXPECT_EQ(std::string::npos, exportHive(hive).find("Sub"));
+    unlink(undo.c_str());
+
+    copyFile(fixture, hive);
+    ChildResult noFolder = runTool(REGREMOVE_EXE, {"-root", "HKEY_LOCAL_MACHINE", "-parent", "Area", "-key", "Tool"},
+                                   {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive, "REGREMOVE_SAVE=" + dir.path + "/no/undo.reg"});
+    EXPECT_EQ(1, noFolder.exitCode);
+    EXPECT_EQ(0u, noFolder.error.find("regremove: REGREMOVE_SAVE: cannot create " + dir.path + "/no/undo.reg: "));
+    EXPECT_TRUE(readFile(fixture) == readFile(hive));
+
+    // A removal that can't be written after the file was: the file goes, as nothing was removed.
+    ChildResult full = runTool("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" -root HKEY_LOCAL_MACHINE -parent Area -key Tool",
+                                           REGREMOVE_EXE},
+                               {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive, "REGREMOVE_SAVE=" + undo});
+    EXPECT_EQ(2, full.exitCode) << full.error;
+    EXPECT_EQ(0u, inode(undo));
+    EXPECT_TRUE(readFile(fixture) == readFile(hive));
 }

@@ -71,8 +71,6 @@ TEST_P(HiveScenarios, RunAsSpecified)
     const Scenario &sc = scenarios[GetParam()];
     TempDir dir;
     hivePath = dir.path + "/machine.hive";
-    char err[256];
-    ASSERT_EQ(0, hiveregConfigure(bindings().c_str(), err, sizeof err)) << err;
     EXPECT_EQ("", checkScenario(sc, runOnHive, seedHive)) << sc.name;
     hiveregDiscard();
 }

@@ -60,34 +60,47 @@ protected:
     std::string newFilesBeside() { return runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls | grep -F .regremove- || true"}).output; }
 };
 
+// "@" stands for a folder holding the files x, y and z.
 TEST(HiveBindings, AcceptedAndRefused)
 {
+    TempDir dir;
+    for (const char *f : {"/x", "/y", "/z"}) writeFile(dir.path + f, "");
     static const struct {
         const char *bindings;
         const char *error;  // "" when accepted
     } cases[] = {
-        {"HKEY_LOCAL_MACHINE=/x/lm.hive", ""},
-        {"HKEY_LOCAL_MACHINE\\SOFTWARE=/x/soft;HKEY_CURRENT_USER=/x/cu;", ""},
-        {"HKEY_LOCAL_MACHINE\\SOFTWARE=/x/a;HKEY_LOCAL_MACHINE\\SYSTEM=/x/b", ""},
+        {"HKEY_LOCAL_MACHINE=@/x", ""},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE=@/x;HKEY_CURRENT_USER=@/y;", ""},
+        {"HKEY_LOCAL_MACHINE\\SOFTWARE=@/x;HKEY_LOCAL_MACHINE\\SYSTEM=@/y", ""},
         {"HKEY_LOCAL_MACHINE", "REGREMOVE_HIVES: binding without '=': HKEY_LOCAL_MACHINE"},
         {"HKEY_LOCAL_MACHINE=lm.hive", "REGREMOVE_HIVES: file path is not absolute: HKEY_LOCAL_MACHINE=lm.hive"},
         {"HKEY_LOCAL_MACHINE=", "REGREMOVE_HIVES: file path is not absolute: HKEY_LOCAL_MACHINE="},
-        {"HKLM=/x", "REGREMOVE_HIVES: not a root key name: HKLM"},
-        {"hkey_local_machine=/x", "REGREMOVE_HIVES: not a root key name: hkey_local_machine"},
-        {"HKEY_LOCAL_MACHINE\\=/x", "REGREMOVE_HIVES: empty key name in HKEY_LOCAL_MACHINE\\"},
-        {"HKEY_LOCAL_MACHINE\\A\\\\B=/x", "REGREMOVE_HIVES: empty key name in HKEY_LOCAL_MACHINE\\A\\\\B"},
-        {"HKEY_USERS\\S=/x;HKEY_USERS\\s=/y", "REGREMOVE_HIVES: two bindings on HKEY_USERS\\s"},
-        {"HKEY_USERS=/x;HKEY_USERS=/x", "REGREMOVE_HIVES: two bindings on HKEY_USERS"},
-        {"HKEY_USERS=/x;HKEY_USERS\\S=/y", "REGREMOVE_HIVES: binding inside another binding: HKEY_USERS\\S"},
+        {"HKLM=@/x", "REGREMOVE_HIVES: not a root key name: HKLM"},
+        {"hkey_local_machine=@/x", "REGREMOVE_HIVES: not a root key name: hkey_local_machine"},
+        {"HKEY_LOCAL_MACHINE\\=@/x", "REGREMOVE_HIVES: empty key name in HKEY_LOCAL_MACHINE\\"},
+        {"HKEY_LOCAL_MACHINE\\A\\\\B=@/x", "REGREMOVE_HIVES: empty key name in HKEY_LOCAL_MACHINE\\A\\\\B"},
+        {"HKEY_USERS\\S=@/x;HKEY_USERS\\s=@/y", "REGREMOVE_HIVES: two bindings on HKEY_USERS\\s"},
+        {"HKEY_USERS=@/x;HKEY_USERS=@/x", "REGREMOVE_HIVES: two bindings on HKEY_USERS"},
+        {"HKEY_USERS=@/x;HKEY_USERS\\S=@/y", "REGREMOVE_HIVES: binding inside another binding: HKEY_USERS\\S"},
+        // A typo in a file's name is told, not taken for an empty registry.
+        {"HKEY_USERS=@/x;HKEY_CURRENT_USER=@/Z", "REGREMOVE_HIVES: no such file: @/Z"},
+        {"HKEY_USERS=@", "REGREMOVE_HIVES: a folder, not a hive file: @"},
     };
-    for (const auto &c : cases) EXPECT_EQ(c.error, configure(c.bindings)) << c.bindings;
+    auto expand = [&](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.path);
+        return text;
+    };
+    for (const auto &c : cases) EXPECT_EQ(expand(c.error), configure(expand(c.bindings))) << c.bindings;
     hiveregDiscard();
 }
 
 TEST_F(HiveReg, KeysAboveBindingsHoldOnlyTheBindings)
 {
     ASSERT_EQ("", makeHive(hive, "K Area\\Tool\n"));
-    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE\\SYSTEM=" + dir.path + "/sys.hive;HKEY_LOCAL_MACHINE\\Software=" + hive));
+    std::string system = dir.path + "/sys.hive";
+    ASSERT_EQ("", makeHive(system, "K Select\n"));
+    ino_t systemBefore = inode(system);
+    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE\\SYSTEM=" + system + ";HKEY_LOCAL_MACHINE\\Software=" + hive));
     EXPECT_EQ((std::vector<std::string>{"Software", "SYSTEM"}), subkeys(HKEY_LOCAL_MACHINE, ""));
     EXPECT_EQ((std::vector<std::string>{"Tool"}), subkeys(HKEY_LOCAL_MACHINE, "SOFTWARE\\area"));
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software"));
@@ -106,7 +119,7 @@ TEST_F(HiveReg, KeysAboveBindingsHoldOnlyTheBindings)
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, openStatus(HKEY_CURRENT_USER, "Software"));
     hiveregCommit();
     EXPECT_NE(0u, inode(hive));
-    EXPECT_EQ(0u, inode(dir.path + "/sys.hive"));
+    EXPECT_EQ(systemBefore, inode(system));
 }
 
 TEST_F(HiveReg, UnreadableHiveFailsEveryCallAndIsNeverWritten)
@@ -143,10 +156,11 @@ TEST_F(HiveReg, UnreadableHiveFailsEveryCallAndIsNeverWritten)
     }
 }
 
-// Nothing is ever added to a hive file, and a missing one is an empty registry that no run writes.
+// Nothing is ever added to a hive file, and a missing one (in the per-user store, or gone since the
+// bindings were read) is an empty registry that no run writes.
 TEST_F(HiveReg, MissingFileIsAnEmptyRegistryNeverWritten)
 {
-    ASSERT_EQ("", configure("HKEY_LOCAL_MACHINE=" + hive));
+    hiveregBind({Binding{2, {}, hive}});
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, openStatus(HKEY_LOCAL_MACHINE, "Software"));
     EXPECT_EQ(0, openStatus(HKEY_LOCAL_MACHINE, ""));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(HKEY_LOCAL_MACHINE, "v"));
