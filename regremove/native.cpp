@@ -1,8 +1,7 @@
 // The Linux start-up: the registry is kept in hive files (REGREMOVE_HIVES, REGREMOVE_WINDOWS, or the
 // per-user store: platform/bindings.h), and what the run removed is written when it ends. A removal
 // that could not be written makes the run end with 2 (the hive is then as it was), so that scripts see
-// it. A run ended early by an unknown root
-// name has removed nothing, and its locks go with the process.
+// it. A run ended early by an unknown root name has removed nothing, and its locks go with the process.
 //
 // The command line is checked strictly first: the scanners shared with Windows take the first of each
 // option and pass over anything else, which there callers may rely on, but here a stray word, a second
