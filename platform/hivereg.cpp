@@ -17,7 +17,7 @@
 #include "../hive/image.h"
 #include "../hive/recover.h"
 #include "keyinfo.h"
-#include "regnames.h"
+#include "../names/regnames.h"
 #include "registry.h"
 
 #include <errno.h>
