@@ -1,0 +1,408 @@
+// Reading a registry file as Wine's server reads it: line by line, each line's first character after
+// any white space deciding what it is, and a key's lines running on to the next section line. Where
+// the server's reading is not defined (a NUL byte, an escape cut by the line's end, bytes that are not
+// UTF-8 in a name) or would fail in a way that leaves the file's ranges meaning something else (a
+// path through a registry link, a name too long for a key), the file is refused.
+#include "text.h"
+
+#include "../names/regnames.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace winereg {
+
+namespace {
+
+const size_t MAX_KEY_NAME = 255;  // units in one key name, as the server allows
+
+// The C library's isspace in the "C" locale, which the server reads with.
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isHex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+unsigned hexValue(char c) { return c <= '9' ? (unsigned)(c - '0') : (unsigned)((c | 0x20) - 'a' + 10); }
+
+struct Line {
+    size_t start, end, next;  // end: before the line feed and a carriage return just before it
+};
+
+Line lineAt(const std::string &t, size_t start)
+{
+    size_t nl = t.find('\n', start);
+    if (nl == std::string::npos) return {start, t.size(), t.size()};
+    size_t end = nl > start && t[nl - 1] == '\r' ? nl - 1 : nl;
+    return {start, end, nl + 1};
+}
+
+const char *skipSpace(const char *p, const char *end)
+{
+    while (p < end && isSpace(*p)) p++;
+    return p;
+}
+
+bool startsWith(const char *p, const char *end, const char *s)
+{
+    size_t n = strlen(s);
+    return (size_t)(end - p) >= n && memcmp(p, s, n) == 0;
+}
+
+// One byte list of hex data as the server reads it (strtoul in base 16 per byte, white space and one
+// comma between). Returns where it stops, or null when a number is above 0xff.
+const char *skipHexBytes(const char *p, const char *end)
+{
+    while (p < end && isHex(*p)) {
+        if (*p == '0' && end - p > 2 && (p[1] | 0x20) == 'x' && isHex(p[2])) p += 2;
+        unsigned long long v = 0;
+        bool big = false;
+        for (; p < end && isHex(*p); p++) {
+            v = v * 16 + hexValue(*p);
+            if (v > 0xff) big = true;
+        }
+        if (big) return nullptr;
+        p = skipSpace(p, end);
+        if (p < end && *p == ',') p++;
+        p = skipSpace(p, end);
+    }
+    return p;
+}
+
+// The control character a letter escapes (\a, \b, \e, \f, \n, \r, \t, \v), or 0.
+char16_t controlOf(char c)
+{
+    switch (c) {
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'e': return 27;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    default: return 0;
+    }
+}
+
+std::u16string indexKey(int parent, const std::u16string &name)
+{
+    std::u16string k;
+    k.reserve(name.size() + 2);
+    k.push_back((char16_t)(parent & 0xFFFF));
+    k.push_back((char16_t)((unsigned)parent >> 16));
+    for (char16_t c : name) k.push_back((char16_t)upcaseUnit(c));
+    return k;
+}
+
+struct Reader {
+    File &f;
+    std::string why;
+    int key = -1;  // the key whose lines these are; -1 before the first section and after a bad one
+
+    explicit Reader(File &file) : f(file) {}
+
+    bool refuse(size_t at, const char *what)
+    {
+        size_t line = 1;
+        for (size_t i = 0; i < at; i++) line += f.text[i] == '\n';
+        why = "line " + std::to_string(line) + ": " + what;
+        return false;
+    }
+
+    int child(int parent, const std::u16string &name)
+    {
+        auto it = f.index.emplace(indexKey(parent, name), (int)f.keys.size());
+        if (!it.second) return it.first->second;
+        f.keys.push_back(Key{name, parent, {}, {}, {}, false});
+        f.keys[parent].subkeys.push_back((int)f.keys.size() - 1);
+        return (int)f.keys.size() - 1;
+    }
+
+    bool section(const Line &l, const char *p)
+    {
+        const char *base = f.text.data(), *end = base + l.end;
+        if (!f.sections.empty()) f.sections.back().end = l.start;
+        f.sections.push_back(Section{l.start, f.text.size(), -1, 0, 0});
+        Section &s = f.sections.back();
+        key = -1;
+        std::u16string path;
+        bool unreadable = false;
+        const char *after = decodeString(p + 1, end, ']', path, unreadable);
+        if (unreadable) return refuse(l.start, "a key name the server does not read one way");
+        if (!after) return true;  // the server skips the key's lines up to the next section
+        const char *t = skipSpace(after, end), *digits = t;
+        if (digits < end && (*digits == '+' || *digits == '-')) digits++;
+        const char *d = digits;
+        while (d < end && *d >= '0' && *d <= '9') d++;
+        if (d > digits) {
+            s.seconds = (size_t)(t - base);
+            s.secondsLen = (size_t)(d - t);
+        }
+        int k = 0;
+        for (size_t i = 0; i <= path.size();) {
+            size_t j = path.find(u'\\', i);
+            if (j == std::u16string::npos) j = path.size();
+            if (j > i) {
+                std::u16string name = path.substr(i, j - i);
+                if (name.size() > MAX_KEY_NAME) return refuse(l.start, "a key name longer than 255 characters");
+                if (name.find(u'\0') != std::u16string::npos) return refuse(l.start, "a key name holding a NUL");
+                if (f.keys[k].link) return refuse(l.start, "a section through a registry link");
+                k = child(k, name);
+            }
+            i = j + 1;
+        }
+        if (f.keys[k].link) return refuse(l.start, "a section through a registry link");
+        s.key = k;
+        key = k;
+        f.keys[k].sections.push_back((int)f.sections.size() - 1);
+        return true;
+    }
+
+    // A value line; its hex data may take the lines after it. Returns the line to go on from.
+    bool value(Line &l, const char *p)
+    {
+        const char *base = f.text.data(), *end = base + l.end;
+        std::u16string name;
+        bool unreadable = false;
+        const char *q = p + 1;
+        if (*p == '"') {
+            q = decodeString(p + 1, end, '"', name, unreadable);
+            if (unreadable) return refuse(l.start, "a value name the server does not read one way");
+            if (!q) return true;  // not a value: the server ignores the line
+        }
+        q = skipSpace(q, end);
+        if (q == end || *q != '=') return true;
+        q = skipSpace(q + 1, end);
+        Value v{l.start, l.next, (int)f.sections.size() - 1, name};
+        std::u16string data;
+        if (startsWith(q, end, "\"") || startsWith(q, end, "str:\"") || startsWith(q, end, "str(2):\"") ||
+            startsWith(q, end, "str(7):\"")) {
+            q = (const char *)memchr(q, '"', (size_t)(end - q)) + 1;
+            decodeString(q, end, '"', data, unreadable);
+            if (unreadable) return refuse(l.start, "a string the server does not read one way");
+        } else if (startsWith(q, end, "hex:") || startsWith(q, end, "hex(")) {
+            if (q[3] == '(') {
+                // "hex(" then what strtoul takes in base 16, then "):"; even no digits at all.
+                const char *t = skipSpace(q + 4, end);
+                if (t < end && (*t == '+' || *t == '-')) t++;
+                if (*t == '0' && end - t > 2 && (t[1] | 0x20) == 'x' && isHex(t[2])) t += 2;
+                while (t < end && isHex(*t)) t++;
+                if (!startsWith(t, end, "):")) return keep(v);
+                q = t + 2;
+            } else {
+                q += 4;
+            }
+            for (;;) {
+                q = skipHexBytes(q, end);
+                if (!q) break;
+                q = skipSpace(q, end);
+                if (q == end || *q != '\\') break;
+                // The next line is part of the data, whatever it holds.
+                if (l.next == f.text.size()) break;
+                l = lineAt(f.text, l.next);
+                v.end = l.next;
+                end = base + l.end;
+                q = skipSpace(base + l.start, end);
+            }
+        }
+        return keep(v);
+    }
+
+    // A value exists once its name and "=" are read, even when its data is malformed (the server then
+    // keeps it empty, of type REG_NONE).
+    bool keep(const Value &v)
+    {
+        f.values.push_back(v);
+        f.keys[key].values.push_back((int)f.values.size() - 1);
+        return true;
+    }
+
+    bool option(const Line &l, const char *p)
+    {
+        const char *base = f.text.data(), *end = base + l.end;
+        if (key < 0) {
+            if (!startsWith(p, end, "#arch=")) return true;
+            std::string arch(p + 6, end);
+            Arch a = arch == "win32" ? ARCH_WIN32 : arch == "win64" ? ARCH_WIN64 : ARCH_NONE;
+            if (a == ARCH_NONE) return refuse(l.start, "an architecture the server does not know");
+            if (f.arch != ARCH_NONE && f.arch != a) return refuse(l.start, "a second, different architecture");
+            f.arch = a;
+            return true;
+        }
+        if (startsWith(p, end, "#time=")) {
+            const char *d = p + 6;
+            while (d < end && isHex(*d)) d++;
+            f.times.push_back(TimeLine{(size_t)(p + 6 - base), (size_t)(d - (p + 6)), (int)f.sections.size() - 1});
+        }
+        if (startsWith(p, end, "#class=\"")) {
+            std::u16string cls;
+            bool unreadable = false;
+            decodeString(p + 8, end, '"', cls, unreadable);
+            if (unreadable) return refuse(l.start, "a class name the server does not read one way");
+        }
+        if (startsWith(p, end, "#link")) f.keys[key].link = true;
+        return true;
+    }
+
+    bool read()
+    {
+        const std::string &t = f.text;
+        if (memchr(t.data(), 0, t.size())) return refuse(t.find('\0'), "a NUL byte");
+        Line l = lineAt(t, 0);
+        if (t.compare(0, l.end, HEADER) != 0 || l.end != sizeof HEADER - 1 || l.next == l.end)
+            return refuse(0, "not a registry file (its first line is not \"WINE REGISTRY Version 2\")");
+        if (l.end + 1 < l.next) f.eol = "\r\n";
+        f.keys.push_back(Key{u"", -1, {}, {}, {}, false});
+        while (l.next < t.size()) {
+            l = lineAt(t, l.next);
+            const char *p = skipSpace(t.data() + l.start, t.data() + l.end);
+            char c = p < t.data() + l.end ? *p : 0;
+            bool ok = true;
+            if (c == '[')
+                ok = section(l, p);
+            else if ((c == '@' || c == '"') && key >= 0)
+                ok = value(l, p);
+            else if (c == '#')
+                ok = option(l, p);
+            if (!ok) return false;
+        }
+        for (const Key &k : f.keys)
+            if (k.link && (k.sections.size() != 1 || !k.subkeys.empty()))
+                return refuse(f.sections[k.sections[0]].start, "a registry link with another section or a key below it");
+        return true;
+    }
+};
+
+}  // namespace
+
+std::string readRegistry(std::string text, File &f)
+{
+    f = File();
+    f.text = std::move(text);
+    Reader r(f);
+    if (!r.read()) return r.why;
+    return "";
+}
+
+bool looksLikeRegistry(const char *text, size_t size)
+{
+    size_t n = sizeof HEADER - 1;
+    return size > n && memcmp(text, HEADER, n) == 0 && (text[n] == '\n' || text[n] == '\r');
+}
+
+int findSubkey(const File &f, int parent, const std::u16string &name)
+{
+    auto it = f.index.find(indexKey(parent, name));
+    return it == f.index.end() ? -1 : it->second;
+}
+
+int findKey(const File &f, const std::vector<std::u16string> &path)
+{
+    int k = 0;
+    for (const std::u16string &name : path)
+        if ((k = findSubkey(f, k, name)) < 0) return -1;
+    return k;
+}
+
+// Without recursion: a path may be as deep as a line is long.
+bool keyExists(const File &f, int key)
+{
+    std::vector<int> todo = {key};
+    while (!todo.empty()) {
+        const Key &k = f.keys[todo.back()];
+        todo.pop_back();
+        if (!k.sections.empty()) return true;
+        todo.insert(todo.end(), k.subkeys.begin(), k.subkeys.end());
+    }
+    return false;
+}
+
+const char *decodeString(const char *p, const char *lineEnd, char end, std::u16string &out, bool &unreadable)
+{
+    out.clear();
+    while (p < lineEnd && *p != end) {
+        unsigned char c = (unsigned char)*p;
+        if (c >= 0x80) {
+            const char *q = p;
+            while (q < lineEnd && (unsigned char)*q >= 0x80) q++;
+            std::u16string units;
+            if (!utf8ToUtf16(p, (size_t)(q - p), units)) {
+                unreadable = true;
+                return nullptr;
+            }
+            out += units;
+            p = q;
+            continue;
+        }
+        if (c != '\\') {
+            out.push_back(c);
+            p++;
+            continue;
+        }
+        if (++p == lineEnd || (unsigned char)*p >= 0x80) {
+            unreadable = true;
+            return nullptr;
+        }
+        char16_t ctl = controlOf(*p);
+        if (ctl) {
+            out.push_back(ctl);
+            p++;
+        } else if (*p == 'x') {
+            p++;
+            if (p == lineEnd || !isHex(*p)) {
+                out.push_back(u'x');
+                continue;
+            }
+            unsigned v = 0;
+            for (int i = 0; i < 4 && p < lineEnd && isHex(*p); i++) v = v * 16 + hexValue(*p++);
+            out.push_back((char16_t)v);
+        } else if (*p >= '0' && *p <= '7') {
+            unsigned v = 0;
+            for (int i = 0; i < 3 && p < lineEnd && *p >= '0' && *p <= '7'; i++) v = v * 8 + (unsigned)(*p++ - '0');
+            out.push_back((char16_t)v);
+        } else {
+            out.push_back((char16_t)(unsigned char)*p++);
+        }
+    }
+    if (p == lineEnd) return nullptr;
+    return p + 1;
+}
+
+void encodeString(const char16_t *s, size_t len, const char *special, std::string &out)
+{
+    static const char escapes[33] = ".......abtnvfr.............e....";
+    char buf[16];
+    for (size_t i = 0; i < len; i++) {
+        char16_t c = s[i];
+        bool hexNext = i + 1 < len && s[i + 1] < 128 && isHex((char)s[i + 1]);
+        if (c > 127) {
+            snprintf(buf, sizeof buf, hexNext ? "\\x%04x" : "\\x%x", (unsigned)c);
+            out += buf;
+        } else if (c < 32) {
+            if (!c && i + 1 == len) continue;
+            if (escapes[c] != '.') {
+                out.push_back('\\');
+                out.push_back(escapes[c]);
+            } else {
+                bool octNext = i + 1 < len && s[i + 1] >= '0' && s[i + 1] <= '7';
+                snprintf(buf, sizeof buf, octNext ? "\\%03o" : "\\%o", (unsigned)c);
+                out += buf;
+            }
+        } else {
+            if (c == '\\' || c == (unsigned char)special[0] || c == (unsigned char)special[1]) out.push_back('\\');
+            out.push_back((char)c);
+        }
+    }
+}
+
+bool pathFromUtf8(const std::string &path, std::vector<std::u16string> &out)
+{
+    out.clear();
+    for (size_t i = 0; i <= path.size();) {
+        size_t j = path.find('\\', i);
+        if (j == std::string::npos) j = path.size();
+        out.emplace_back();
+        if (!utf8ToUtf16(path.data() + i, j - i, out.back())) return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+}  // namespace winereg
