@@ -1,0 +1,115 @@
+// Removals from Wine registry text of any shape. Whatever the reader accepts has a key (with its
+// subtree) or a value removed, and the result must read again, without what was removed and with
+// every other key and value as it was; every key name must come back through the escapes as it went.
+// Any departure traps, so that libFuzzer keeps the input.
+//
+// An input is two choice bytes (what to remove, and which; the first one's high bit puts the header
+// line in front, so that most mutations reach past it) and then the text.
+#include "../winereg/edit.h"
+#include "../winereg/text.h"
+#include "../names/regnames.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace winereg;
+
+const uint64_t NOW = 0x01DA000000000000ull;
+const uint8_t WITH_HEADER = 0x80, REMOVE_VALUE = 0x01;
+
+void require(bool ok, const char *what)
+{
+    if (ok) return;
+    fprintf(stderr, "winereg_fuzz: %s\n", what);
+    __builtin_trap();
+}
+
+std::vector<std::u16string> pathTo(const File &f, int key)
+{
+    std::vector<std::u16string> path;
+    for (int k = key; k > 0; k = f.keys[k].parent) path.insert(path.begin(), f.keys[k].name);
+    return path;
+}
+
+// Every key that exists, by its path folded to upper case, with its values' folded names (a name
+// counted once however often it occurs), except those below `skip`.
+using Tree = std::map<std::vector<std::u16string>, std::map<std::u16string, int>>;
+
+std::u16string folded(const std::u16string &s)
+{
+    std::u16string out;
+    for (char16_t c : s) out.push_back((char16_t)upcaseUnit(c));
+    return out;
+}
+
+Tree treeOf(const File &f, int skip, int skipValuesOf, const std::u16string &skipValue)
+{
+    Tree tree;
+    for (size_t k = 1; k < f.keys.size(); k++) {
+        if (!keyExists(f, (int)k)) continue;
+        bool below = false;
+        for (int p = (int)k; p > 0 && !below; p = f.keys[p].parent) below = p == skip;
+        if (below) continue;
+        std::vector<std::u16string> path;
+        for (const std::u16string &n : pathTo(f, (int)k)) path.push_back(folded(n));
+        std::map<std::u16string, int> &values = tree[path];
+        for (int v : f.keys[k].values) {
+            std::u16string name = folded(f.values[v].name);
+            if ((int)k == skipValuesOf && name == folded(skipValue)) continue;
+            values[name] = 1;
+        }
+    }
+    return tree;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2 || size > 1 << 20) return 0;
+    uint8_t kind = data[0], pick = data[1];
+    std::string text((const char *)data + 2, size - 2);
+    if (kind & WITH_HEADER) text = std::string(HEADER) + "\n" + text;
+    File f;
+    if (!readRegistry(text, f).empty()) return 0;
+
+    for (const Key &k : f.keys) {
+        std::string escaped;
+        encodeString(k.name.data(), k.name.size(), "[]", escaped);
+        escaped += "]";
+        std::u16string back;
+        bool unreadable = false;
+        const char *end = decodeString(escaped.data(), escaped.data() + escaped.size(), ']', back, unreadable);
+        require(!unreadable && end == escaped.data() + escaped.size() && back == k.name, "a name's escapes");
+    }
+
+    std::vector<int> existing;
+    for (size_t k = 1; k < f.keys.size(); k++)
+        if (keyExists(f, (int)k)) existing.push_back((int)k);
+    if (existing.empty()) return 0;
+    int key = existing[pick % existing.size()];
+    std::vector<Patch> patches;
+    Tree expected;
+    if (kind & REMOVE_VALUE) {
+        const Key &k = f.keys[key];
+        if (k.values.empty()) return 0;
+        std::u16string name = f.values[k.values[(pick / 7) % k.values.size()]].name;
+        require(removeValue(f, key, name, NOW, patches), "a value it has not found");
+        expected = treeOf(f, -1, key, name);
+    } else {
+        patches = removeKey(f, key, NOW);
+        expected = treeOf(f, key, -1, u"");
+    }
+    std::string out = applyPatches(f.text, patches);
+    File again;
+    require(readRegistry(out, again).empty(), "a result that does not read");
+    require(again.arch == f.arch, "the architecture changed");
+    require(treeOf(again, -1, -1, u"") == expected, "a result holding other keys or values");
+    return 0;
+}
