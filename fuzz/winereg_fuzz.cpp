@@ -7,7 +7,6 @@
 // line in front, so that most mutations reach past it) and then the text.
 #include "../winereg/edit.h"
 #include "../winereg/text.h"
-#include "../names/regnames.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -44,7 +43,7 @@ using Tree = std::map<std::vector<std::u16string>, std::map<std::u16string, int>
 std::u16string folded(const std::u16string &s)
 {
     std::u16string out;
-    for (char16_t c : s) out.push_back((char16_t)upcaseUnit(c));
+    for (char16_t c : s) out.push_back(wineFold(c));
     return out;
 }
 

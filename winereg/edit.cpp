@@ -3,8 +3,6 @@
 // what was removed: no remaining line changes meaning when its neighbours go.
 #include "edit.h"
 
-#include "../names/regnames.h"
-
 #include <stdio.h>
 
 #include <algorithm>
@@ -99,7 +97,7 @@ bool removeValue(const File &f, int key, const std::u16string &name, uint64_t no
     size_t before = out.size();
     for (int v : f.keys[key].values) {
         const Value &val = f.values[v];
-        if (compareNames(val.name.data(), val.name.size(), name.data(), name.size()) == 0)
+        if (compareWineNames(val.name, name) == 0)
             out.push_back(Patch{val.start, val.end, ""});
     }
     if (out.size() == before) return false;

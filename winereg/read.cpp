@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace winereg {
 
 namespace {
@@ -87,7 +89,7 @@ std::u16string indexKey(int parent, const std::u16string &name)
     k.reserve(name.size() + 2);
     k.push_back((char16_t)(parent & 0xFFFF));
     k.push_back((char16_t)((unsigned)parent >> 16));
-    for (char16_t c : name) k.push_back((char16_t)upcaseUnit(c));
+    for (char16_t c : name) k.push_back(wineFold(c));
     return k;
 }
 
@@ -390,6 +392,29 @@ void encodeString(const char16_t *s, size_t len, const char *special, std::strin
             out.push_back((char)c);
         }
     }
+}
+
+// The units whose simple upper-case mapping is not undone by the lower-case one (Unicode 14 and 15).
+const char16_t ONE_WAY_UPPER[] = {0x00B5, 0x0131, 0x017F, 0x01C5, 0x01C8, 0x01CB, 0x01F2, 0x0345, 0x03C2,
+                                  0x03D0, 0x03D1, 0x03D5, 0x03D6, 0x03F0, 0x03F1, 0x03F5, 0x1C80, 0x1C81,
+                                  0x1C82, 0x1C83, 0x1C84, 0x1C85, 0x1C86, 0x1C87, 0x1C88, 0x1E9B, 0x1FBE};
+
+char16_t wineFold(char16_t c)
+{
+    if (c < 0x80) return (char16_t)upcaseUnit(c);
+    const char16_t *end = ONE_WAY_UPPER + sizeof ONE_WAY_UPPER / sizeof ONE_WAY_UPPER[0];
+    if (std::binary_search(ONE_WAY_UPPER, end, c)) return c;
+    return (char16_t)upcaseUnit(c);
+}
+
+int compareWineNames(const std::u16string &a, const std::u16string &b)
+{
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++) {
+        char16_t x = wineFold(a[i]), y = wineFold(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 bool pathFromUtf8(const std::string &path, std::vector<std::u16string> &out)

@@ -73,6 +73,14 @@ std::string readRegistry(std::string text, File &f);
 // meant to be, not whether it reads.
 bool looksLikeRegistry(const char *text, size_t size);
 
+// A unit as the server compares names: upper case by the simple mapping, but only where the mapping
+// goes both ways. The letters that upper-case to a letter whose lower case is another (the dotless i,
+// the long s, the micro sign, the final sigma, title-case digraphs, ...) stay themselves: Wine keeps
+// "\x17f" and "s" apart, where Windows folds both to "S".
+char16_t wineFold(char16_t c);
+// Compares two names as the server does: 0 when they are the same name.
+int compareWineNames(const std::u16string &a, const std::u16string &b);
+
 // The subkey of parent named name (any letter case), or -1.
 int findSubkey(const File &f, int parent, const std::u16string &name);
 // The key at a path of components below the root, or -1.

@@ -192,6 +192,21 @@ TEST(WineRegRead, KeysAndValuesAsTheServerSeesThem)
     EXPECT_EQ(f.keys[findKey(f, pathOf("Software"))].name, u"Software");
 }
 
+TEST(WineRegRead, NamesCompareAsWineComparesThem)
+{
+    // Wine merges these sections into one key (measured: the first three; the Greek ones are pairs
+    // whose mappings go both ways)...
+    const char16_t same[][2] = {{u'a', u'A'}, {0xE9, 0xC9}, {0xFF, 0x178}, {0x3C3, 0x3A3}, {0x3BC, 0x39C}};
+    // ... and keeps these apart (all measured), some of which the upper-case mapping alone folds.
+    const char16_t apart[][2] = {{0x17F, u's'}, {0x131, u'I'}, {0xB5, 0x3BC}, {0x1C5, 0x1C4},
+                                 {0x3C2, 0x3A3}, {0x212A, u'k'}, {0x130, u'i'}, {0x1E9E, 0xDF}};
+    for (const auto &p : same) EXPECT_EQ(compareWineNames(std::u16string(1, p[0]), std::u16string(1, p[1])), 0) << (int)p[0];
+    for (const auto &p : apart) EXPECT_NE(compareWineNames(std::u16string(1, p[0]), std::u16string(1, p[1])), 0) << (int)p[0];
+    // And so do the sections.
+    File f = readOk(HEAD + "[\\x17f] 1\n[S] 2\n[\\x3c3] 3\n[\\x3a3] 4\n");
+    EXPECT_EQ(f.keys.size(), 4u);
+}
+
 struct EditCase {
     const char *what;
     std::string before;

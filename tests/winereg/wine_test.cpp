@@ -107,7 +107,10 @@ protected:
         // in it twice, a comment.
         std::string user = readFile(base + "/user.reg");
         user += "\n; a comment the editor keeps\n[software\\\\regtest\\\\LEAF] 1700000000\n\"name\"=\"again\"\n"
-                "\"Extra\"=\"1\"\n\n[Software\\\\RegTest\\\\\\124ree\\\\Sub] 1700000000\n\"z\"=\"1\"\n";
+                "\"Extra\"=\"1\"\n\n[Software\\\\RegTest\\\\\\124ree\\\\Sub] 1700000000\n\"z\"=\"1\"\n"
+                // Names Wine keeps apart though Windows' upper case folds them together.
+                "\n[Software\\\\RegTest\\\\Fold\\\\s] 1700000000\n\"s\"=\"1\"\n"
+                "\n[Software\\\\RegTest\\\\Fold\\\\\\x17f] 1700000000\n\"long s\"=\"1\"\n";
         writeFile(base + "/user.reg", user);
     }
 
@@ -158,6 +161,8 @@ TEST_F(WineReg, RemovalsLeaveTheFilesAsWinesOwn)
         {"a value twice", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", "NAME"},
         {"the default value", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", ""},
         {"hex data on several lines", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", "Long"},
+        {"a key whose name Windows would fold together with another's", "user.reg",
+         "HKCU\\Software\\RegTest\\Fold\\s", "Software\\RegTest\\Fold\\S", nullptr},
         {"a machine key", "system.reg", "HKLM\\Software\\RegTest\\Machine\\Key", "Software\\RegTest\\Machine\\Key",
          nullptr},
     };
