@@ -3,7 +3,7 @@
 # apt when something is missing.
 set -euo pipefail
 
-need=(cmake g++ make libgtest-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+need=(cmake g++ make libgtest-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64
       libhivex-bin libwin-hivex-perl python3-libregf libregf-utils time bc clang libclang-rt-14-dev cppcheck
       clang-tidy dpkg-dev file lintian man-db groff-base)
 missing=()

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,14 @@ const char WINE[] = "/usr/bin/wine";
 const char WINESERVER[] = "/usr/bin/wineserver";
 const char WINEBOOT[] = "/usr/bin/wineboot";
 
-// A win32 prefix, quiet, with no display and without the components that would be downloaded.
+// Each prefix's architecture, win32 or win64.
+std::map<std::string, std::string> archOf;
+
+// A prefix, quiet, with no display and without the components that would be downloaded.
 void wineEnvironment(const std::string &prefix)
 {
     setenv("WINEPREFIX", prefix.c_str(), 1);
-    setenv("WINEARCH", "win32", 1);
+    setenv("WINEARCH", archOf[prefix].c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     unsetenv("DISPLAY");
@@ -71,7 +75,7 @@ std::string sandboxOf(const std::string &text)
         std::string line = text.substr(at, nl - at);
         at = nl + 1;
         if (!line.empty() && line[0] == '[') {
-            in = line.compare(0, 20, "[Software\\\\RegTest\\\\") == 0;
+            in = line.find("\\\\RegTest\\\\") != std::string::npos;
             if (in) line = line.substr(0, line.rfind(']') + 1) + " T";
         } else if (line.compare(0, 6, "#time=") == 0) {
             line = "#time=T";
@@ -91,27 +95,36 @@ std::vector<std::u16string> pathOf(const std::string &s)
 class WineReg : public ::testing::Test {
 protected:
     static TempDir *dir;
-    static std::string base;
 
     static void SetUpTestSuite()
     {
-        if (access(WINE, X_OK) != 0) return;
-        dir = new TempDir;
-        base = dir->path + "/base";
+        if (access(WINE, X_OK) == 0) dir = new TempDir;
+    }
+
+    // The prefix every case of an architecture starts from, made on first use: booted, seeded with
+    // regedit, and given sections Wine never writes but reads (a duplicate in another case and with
+    // escapes, a value in it twice, a comment, names Wine keeps apart though Windows' upper case folds
+    // them together). Empty when Wine can't make it.
+    static std::string baseFor(const std::string &arch)
+    {
+        static std::map<std::string, std::string> bases;
+        if (bases.count(arch)) return bases[arch];
+        std::string base = dir->path + "/base-" + arch;
+        archOf[base] = arch;
+        bases[arch] = "";
         ChildResult boot = inPrefix(base, WINEBOOT, {"-i"});
-        ASSERT_EQ(boot.exitCode, 0) << boot.error;
+        EXPECT_EQ(boot.exitCode, 0) << boot.error;
         writeFile(dir->path + "/seed.reg", SEED);
         ChildResult seed = inPrefix(base, WINE, {"regedit", "/S", dir->path + "/seed.reg"});
-        ASSERT_EQ(seed.exitCode, 0) << seed.error;
-        // Sections Wine never writes but reads: a duplicate in another case and with escapes, a value
-        // in it twice, a comment.
+        EXPECT_EQ(seed.exitCode, 0) << seed.error;
+        if (boot.exitCode != 0 || seed.exitCode != 0) return "";
         std::string user = readFile(base + "/user.reg");
         user += "\n; a comment the editor keeps\n[software\\\\regtest\\\\LEAF] 1700000000\n\"name\"=\"again\"\n"
                 "\"Extra\"=\"1\"\n\n[Software\\\\RegTest\\\\\\124ree\\\\Sub] 1700000000\n\"z\"=\"1\"\n"
-                // Names Wine keeps apart though Windows' upper case folds them together.
                 "\n[Software\\\\RegTest\\\\Fold\\\\s] 1700000000\n\"s\"=\"1\"\n"
                 "\n[Software\\\\RegTest\\\\Fold\\\\\\x17f] 1700000000\n\"long s\"=\"1\"\n";
         writeFile(base + "/user.reg", user);
+        return bases[arch] = base;
     }
 
     static void TearDownTestSuite()
@@ -125,11 +138,12 @@ protected:
         if (!dir) GTEST_SKIP() << "Wine is not installed";
     }
 
-    // A copy of the seeded prefix: its own registry files, the folder of its drive C shared (a
-    // prefix holds hundreds of megabytes there, which no case here changes).
-    static std::string copyOfBase(const std::string &name)
+    // A copy of a seeded prefix: its own registry files, the folder of its drive C shared (a prefix
+    // holds hundreds of megabytes there, which no case here changes).
+    static std::string copyOf(const std::string &base, const std::string &name)
     {
         std::string to = dir->path + "/" + name;
+        archOf[to] = archOf[base];
         EXPECT_EQ(mkdir(to.c_str(), 0755), 0);
         for (const char *file : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp", "dosdevices"})
             runTool("/bin/cp", {"-a", base + "/" + file, to + "/" + file});
@@ -139,9 +153,9 @@ protected:
 };
 
 TempDir *WineReg::dir;
-std::string WineReg::base;
 
 struct Case {
+    const char *arch;
     const char *what;
     const char *file;
     const char *regKey;  // as reg.exe names it
@@ -152,24 +166,32 @@ struct Case {
 TEST_F(WineReg, RemovalsLeaveTheFilesAsWinesOwn)
 {
     const Case cases[] = {
-        {"a key with values, duplicated in another spelling", "user.reg", "HKCU\\Software\\RegTest\\Leaf",
+        {"win32", "a key with values, duplicated in another spelling", "user.reg", "HKCU\\Software\\RegTest\\Leaf",
          "Software\\RegTest\\leaf", nullptr},
-        {"the only subkey of a key with no values", "user.reg", "HKCU\\Software\\RegTest\\Lonely\\Only",
+        {"win32", "the only subkey of a key with no values", "user.reg", "HKCU\\Software\\RegTest\\Lonely\\Only",
          "Software\\RegTest\\Lonely\\Only", nullptr},
-        {"a subtree with escaped names and keys with no section", "user.reg", "HKCU\\Software\\RegTest\\Tree",
+        {"win32", "a subtree with escaped names and keys with no section", "user.reg", "HKCU\\Software\\RegTest\\Tree",
          "Software\\RegTest\\TREE", nullptr},
-        {"a value twice", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", "NAME"},
-        {"the default value", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", ""},
-        {"hex data on several lines", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", "Long"},
-        {"a key whose name Windows would fold together with another's", "user.reg",
+        {"win32", "a value twice", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", "NAME"},
+        {"win32", "the default value", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", ""},
+        {"win32", "hex data on several lines", "user.reg", "HKCU\\Software\\RegTest\\Leaf", "Software\\RegTest\\Leaf", "Long"},
+        {"win32", "a key whose name Windows would fold together with another's", "user.reg",
          "HKCU\\Software\\RegTest\\Fold\\s", "Software\\RegTest\\Fold\\S", nullptr},
-        {"a machine key", "system.reg", "HKLM\\Software\\RegTest\\Machine\\Key", "Software\\RegTest\\Machine\\Key",
+        {"win32", "a machine key", "system.reg", "HKLM\\Software\\RegTest\\Machine\\Key", "Software\\RegTest\\Machine\\Key",
          nullptr},
+        // "wine regedit" and "wine reg" are 32-bit programs in a 64-bit prefix too: their machine
+        // software key is Software\Wow6432Node.
+        {"win64", "a machine key in the large file of a 64-bit prefix", "system.reg", "HKLM\\Software\\RegTest\\Machine",
+         "Software\\Wow6432Node\\RegTest\\Machine", nullptr},
+        {"win64", "a key with values, duplicated in another spelling", "user.reg", "HKCU\\Software\\RegTest\\Leaf",
+         "Software\\RegTest\\leaf", nullptr},
     };
     int n = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string wine = copyOfBase("wine" + std::to_string(n)), ours = copyOfBase("ours" + std::to_string(n));
+        SCOPED_TRACE(std::string(c.arch) + ": " + c.what);
+        std::string base = baseFor(c.arch);
+        ASSERT_NE(base, "");
+        std::string wine = copyOf(base, "wine" + std::to_string(n)), ours = copyOf(base, "ours" + std::to_string(n));
         n++;
         std::vector<std::string> args = {"reg", "delete", c.regKey};
         if (c.value && *c.value) args.insert(args.end(), {"/v", c.value});
@@ -182,6 +204,7 @@ TEST_F(WineReg, RemovalsLeaveTheFilesAsWinesOwn)
         ASSERT_EQ(readWholeFile(path, text), "");
         File f;
         ASSERT_EQ(readRegistry(text, f), "");
+        EXPECT_EQ(f.arch, std::string(c.arch) == "win64" ? ARCH_WIN64 : ARCH_WIN32);
         int key = findKey(f, pathOf(c.key));
         ASSERT_GE(key, 0);
         std::vector<Patch> patches;
@@ -203,7 +226,9 @@ TEST_F(WineReg, RemovalsLeaveTheFilesAsWinesOwn)
 
 TEST_F(WineReg, TheServersLockKeepsEditsAndServersApart)
 {
-    std::string prefix = copyOfBase("locked");
+    std::string base = baseFor("win32");
+    ASSERT_NE(base, "");
+    std::string prefix = copyOf(base, "locked");
     wineEnvironment(prefix);
     ASSERT_EQ(runTool(WINESERVER, {"-p"}).exitCode, 0);
     ServerLock lock;
