@@ -83,20 +83,20 @@ char16_t controlOf(char c)
     }
 }
 
-std::u16string indexKey(int parent, const std::u16string &name)
+// A subkey's entry in the index: its parent, then its name folded.
+void indexKey(std::u16string &k, int parent, const char16_t *name, size_t len)
 {
-    std::u16string k;
-    k.reserve(name.size() + 2);
+    k.clear();
     k.push_back((char16_t)(parent & 0xFFFF));
     k.push_back((char16_t)((unsigned)parent >> 16));
-    for (char16_t c : name) k.push_back(wineFold(c));
-    return k;
+    for (size_t i = 0; i < len; i++) k.push_back(wineFold(name[i]));
 }
 
 struct Reader {
     File &f;
     std::string why;
     int key = -1;  // the key whose lines these are; -1 before the first section and after a bad one
+    std::u16string path, data, lookup;  // kept from line to line, so that their room is made once
 
     explicit Reader(File &file) : f(file) {}
 
@@ -108,11 +108,13 @@ struct Reader {
         return false;
     }
 
-    int child(int parent, const std::u16string &name)
+    int child(int parent, const char16_t *name, size_t len)
     {
-        auto it = f.index.emplace(indexKey(parent, name), (int)f.keys.size());
-        if (!it.second) return it.first->second;
-        f.keys.push_back(Key{name, parent, {}, {}, {}, false});
+        indexKey(lookup, parent, name, len);
+        auto found = f.index.find(lookup);
+        if (found != f.index.end()) return found->second;
+        f.index.emplace(lookup, (int)f.keys.size());
+        f.keys.push_back(Key{std::u16string(name, len), parent, {}, {}, {}, false});
         f.keys[parent].subkeys.push_back((int)f.keys.size() - 1);
         return (int)f.keys.size() - 1;
     }
@@ -124,7 +126,6 @@ struct Reader {
         f.sections.push_back(Section{l.start, f.text.size(), -1, 0, 0});
         Section &s = f.sections.back();
         key = -1;
-        std::u16string path;
         bool unreadable = false;
         const char *after = decodeString(p + 1, end, ']', path, unreadable);
         if (unreadable) return refuse(l.start, "a key name the server does not read one way");
@@ -142,11 +143,12 @@ struct Reader {
             size_t j = path.find(u'\\', i);
             if (j == std::u16string::npos) j = path.size();
             if (j > i) {
-                std::u16string name = path.substr(i, j - i);
-                if (name.size() > MAX_KEY_NAME) return refuse(l.start, "a key name longer than 255 characters");
-                if (name.find(u'\0') != std::u16string::npos) return refuse(l.start, "a key name holding a NUL");
+                const char16_t *name = path.data() + i;
+                if (j - i > MAX_KEY_NAME) return refuse(l.start, "a key name longer than 255 characters");
+                if (std::find(name, name + (j - i), u'\0') != name + (j - i))
+                    return refuse(l.start, "a key name holding a NUL");
                 if (f.keys[k].link) return refuse(l.start, "a section through a registry link");
-                k = child(k, name);
+                k = child(k, name, j - i);
             }
             i = j + 1;
         }
@@ -173,7 +175,6 @@ struct Reader {
         if (q == end || *q != '=') return true;
         q = skipSpace(q + 1, end);
         Value v{l.start, l.next, (int)f.sections.size() - 1, name};
-        std::u16string data;
         if (startsWith(q, end, "\"") || startsWith(q, end, "str:\"") || startsWith(q, end, "str(2):\"") ||
             startsWith(q, end, "str(7):\"")) {
             q = (const char *)memchr(q, '"', (size_t)(end - q)) + 1;
@@ -291,7 +292,9 @@ bool looksLikeRegistry(const char *text, size_t size)
 
 int findSubkey(const File &f, int parent, const std::u16string &name)
 {
-    auto it = f.index.find(indexKey(parent, name));
+    std::u16string k;
+    indexKey(k, parent, name.data(), name.size());
+    auto it = f.index.find(k);
     return it == f.index.end() ? -1 : it->second;
 }
 
