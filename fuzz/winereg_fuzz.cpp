@@ -3,8 +3,9 @@
 // every other key and value as it was; every key name must come back through the escapes as it went.
 // Any departure traps, so that libFuzzer keeps the input.
 //
-// An input is two choice bytes (what to remove, and which; the first one's high bit puts the header
-// line in front, so that most mutations reach past it) and then the text.
+// An input is two choice bytes (what to remove: a key or a value, and with AND_A_KEY another key at
+// the same time, as a run removes several; and which; the first one's high bit puts the header line in
+// front, so that most mutations reach past it) and then the text.
 #include "../winereg/edit.h"
 #include "../winereg/text.h"
 
@@ -20,7 +21,7 @@ namespace {
 using namespace winereg;
 
 const uint64_t NOW = 0x01DA000000000000ull;
-const uint8_t WITH_HEADER = 0x80, REMOVE_VALUE = 0x01;
+const uint8_t WITH_HEADER = 0x80, REMOVE_VALUE = 0x01, AND_A_KEY = 0x02;
 
 void require(bool ok, const char *what)
 {
@@ -36,8 +37,8 @@ std::vector<std::u16string> pathTo(const File &f, int key)
     return path;
 }
 
-// Every key that exists, by its path folded to upper case, with its values' folded names (a name
-// counted once however often it occurs), except those below `skip`.
+// Every key that exists, by its path folded, with its values' folded names (a name counted once
+// however often it occurs), except those below the keys in `skip` and one value.
 using Tree = std::map<std::vector<std::u16string>, std::map<std::u16string, int>>;
 
 std::u16string folded(const std::u16string &s)
@@ -47,13 +48,14 @@ std::u16string folded(const std::u16string &s)
     return out;
 }
 
-Tree treeOf(const File &f, int skip, int skipValuesOf, const std::u16string &skipValue)
+Tree treeOf(const File &f, const std::vector<int> &skip, int skipValuesOf, const std::u16string &skipValue)
 {
     Tree tree;
     for (size_t k = 1; k < f.keys.size(); k++) {
         if (!keyExists(f, (int)k)) continue;
         bool below = false;
-        for (int p = (int)k; p > 0 && !below; p = f.keys[p].parent) below = p == skip;
+        for (int p = (int)k; p > 0 && !below; p = f.keys[p].parent)
+            for (int s : skip) below = below || p == s;
         if (below) continue;
         std::vector<std::u16string> path;
         for (const std::u16string &n : pathTo(f, (int)k)) path.push_back(folded(n));
@@ -93,22 +95,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (keyExists(f, (int)k)) existing.push_back((int)k);
     if (existing.empty()) return 0;
     int key = existing[pick % existing.size()];
-    std::vector<Patch> patches;
-    Tree expected;
+    std::vector<int> keys;
+    std::vector<ValueRemoval> values;
+    int valueKey = -1;
+    std::u16string valueName;
     if (kind & REMOVE_VALUE) {
         const Key &k = f.keys[key];
         if (k.values.empty()) return 0;
-        std::u16string name = f.values[k.values[(pick / 7) % k.values.size()]].name;
-        require(removeValue(f, key, name, NOW, patches), "a value it has not found");
-        expected = treeOf(f, -1, key, name);
+        valueKey = key;
+        valueName = f.values[k.values[(pick / 7) % k.values.size()]].name;
+        values.push_back(ValueRemoval{key, valueName});
     } else {
-        patches = removeKey(f, key, NOW);
-        expected = treeOf(f, key, -1, u"");
+        keys.push_back(key);
     }
+    if (kind & AND_A_KEY) keys.push_back(existing[(pick / 3 + 1) % existing.size()]);
+    std::vector<Patch> patches;
+    if (keys.empty()) {
+        require(removeValue(f, valueKey, valueName, NOW, patches), "a value it has not found");
+    } else {
+        patches = removeAll(f, keys, values, NOW);
+    }
+    bool valueStays = valueKey >= 0;
+    for (int k = valueKey; k > 0 && valueStays; k = f.keys[k].parent)
+        for (int gone : keys) valueStays = valueStays && k != gone;
+    Tree expected = treeOf(f, keys, valueStays ? valueKey : -1, valueName);
     std::string out = applyPatches(f.text, patches);
     File again;
     require(readRegistry(out, again).empty(), "a result that does not read");
     require(again.arch == f.arch, "the architecture changed");
-    require(treeOf(again, -1, -1, u"") == expected, "a result holding other keys or values");
+    require(treeOf(again, {}, -1, u"") == expected, "a result holding other keys or values");
     return 0;
 }

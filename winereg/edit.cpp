@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 
+#include <stdint.h>
+
 #include <algorithm>
 
 namespace winereg {
@@ -68,41 +70,69 @@ bool endsWith(const std::string &t, size_t end, const std::string &tail)
 
 }  // namespace
 
-std::vector<Patch> removeKey(const File &f, int key, uint64_t now)
+std::vector<Patch> removeAll(const File &f, const std::vector<int> &keys, const std::vector<ValueRemoval> &values,
+                             uint64_t now)
 {
     std::vector<Patch> out;
-    std::vector<int> keys;
-    collect(f, key, keys);
-    for (int k : keys)
-        for (int s : f.keys[k].sections) out.push_back(Patch{f.sections[s].start, f.sections[s].end, ""});
-    std::sort(out.begin(), out.end(), [](const Patch &a, const Patch &b) { return a.start < b.start; });
-    int parent = f.keys[key].parent;
-    if (!f.keys[parent].sections.empty() || parent == 0) {
-        touch(f, parent, now, out);
-        return out;
+    std::vector<char> gone(f.keys.size()), touched(f.keys.size());
+    for (int key : keys) {
+        std::vector<int> subtree;
+        collect(f, key, subtree);
+        for (int k : subtree) gone[k] = 1;
+        if (!gone[f.keys[key].parent]) touched[f.keys[key].parent] = 1;
     }
-    for (int s : f.keys[parent].subkeys)
-        if (s != key && keyExists(f, s)) return out;
-    // Nothing of the parent would be left: it takes the first removed section's place, followed by the
-    // blank line that parted that section from the next one.
-    Patch &first = out.front();
-    first.text = newSection(f, parent, now);
+    // first[k]: where the first removed section in k's subtree was, the place of a section of its own.
+    std::vector<size_t> first(f.keys.size(), SIZE_MAX);
+    std::vector<int> dropped(f.keys.size(), -1);  // the patch of that section
+    for (size_t k = 0; k < f.keys.size(); k++) {
+        if (!gone[k]) continue;
+        for (int s : f.keys[k].sections) {
+            out.push_back(Patch{f.sections[s].start, f.sections[s].end, ""});
+            for (int a = (int)k; a >= 0 && f.sections[s].start < first[a]; a = f.keys[a].parent) {
+                first[a] = f.sections[s].start;
+                dropped[a] = (int)out.size() - 1;
+            }
+        }
+    }
+    for (const ValueRemoval &r : values) {
+        if (gone[r.key]) continue;
+        for (int v : f.keys[r.key].values)
+            if (compareWineNames(f.values[v].name, r.name) == 0) out.push_back(Patch{f.values[v].start, f.values[v].end, ""});
+        touched[r.key] = 1;
+    }
+    // Keys come after their parents, so from the last one back each key's subkeys are settled first. A
+    // key that stays but is left with nothing in the file takes the first removed section's place,
+    // followed by the blank line that parted that section from the next one.
+    std::vector<char> lives(f.keys.size());
     std::string blank = std::string(f.eol) + f.eol;
-    if (first.end < f.text.size() && endsWith(f.text, first.end, blank)) first.text += f.eol;
+    for (size_t k = f.keys.size(); k-- > 1;) {
+        if (gone[k]) continue;
+        if (!f.keys[k].sections.empty()) lives[k] = 1;
+        if (!lives[k]) {
+            Patch &p = out[dropped[k]];
+            p.text = newSection(f, (int)k, now);
+            if (p.end < f.text.size() && endsWith(f.text, p.end, blank)) p.text += f.eol;
+            lives[k] = 1;
+            touched[k] = 0;
+        }
+        lives[f.keys[k].parent] = 1;
+    }
+    for (size_t k = 0; k < f.keys.size(); k++)
+        if (touched[k] && !gone[k]) touch(f, (int)k, now, out);
+    std::sort(out.begin(), out.end(), [](const Patch &a, const Patch &b) { return a.start < b.start; });
     return out;
 }
 
+std::vector<Patch> removeKey(const File &f, int key, uint64_t now) { return removeAll(f, {key}, {}, now); }
+
 bool removeValue(const File &f, int key, const std::u16string &name, uint64_t now, std::vector<Patch> &out)
 {
-    size_t before = out.size();
     for (int v : f.keys[key].values) {
-        const Value &val = f.values[v];
-        if (compareWineNames(val.name, name) == 0)
-            out.push_back(Patch{val.start, val.end, ""});
+        if (compareWineNames(f.values[v].name, name) != 0) continue;
+        out = removeAll(f, {}, {ValueRemoval{key, name}}, now);
+        return true;
     }
-    if (out.size() == before) return false;
-    touch(f, key, now, out);
-    return true;
+    return false;
 }
 
 std::string applyPatches(const std::string &text, std::vector<Patch> patches)

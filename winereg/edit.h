@@ -25,6 +25,16 @@ std::vector<Patch> removeKey(const File &f, int key, uint64_t now);
 // key's time becomes now.
 bool removeValue(const File &f, int key, const std::u16string &name, uint64_t now, std::vector<Patch> &out);
 
+// Several removals made at once, as a run makes them: each key with every key below it, and every
+// occurrence of each value, with the same rules as one by one (a key left with nothing gets a section
+// of its own, the keys touched get the time now) and each byte range taken once.
+struct ValueRemoval {
+    int key;
+    std::u16string name;
+};
+std::vector<Patch> removeAll(const File &f, const std::vector<int> &keys, const std::vector<ValueRemoval> &values,
+                             uint64_t now);
+
 // The text with the patches made; they must not overlap.
 std::string applyPatches(const std::string &text, std::vector<Patch> patches);
 

@@ -247,7 +247,8 @@ struct Reader {
     bool read()
     {
         const std::string &t = f.text;
-        if (memchr(t.data(), 0, t.size())) return refuse(t.find('\0'), "a NUL byte");
+        size_t nul = t.find('\0');
+        if (nul != std::string::npos) return refuse(nul, "a NUL byte");
         Line l = lineAt(t, 0);
         if (t.compare(0, l.end, HEADER) != 0 || l.end != sizeof HEADER - 1 || l.next == l.end)
             return refuse(0, "not a registry file (its first line is not \"WINE REGISTRY Version 2\")");
@@ -256,7 +257,7 @@ struct Reader {
         while (l.next < t.size()) {
             l = lineAt(t, l.next);
             const char *p = skipSpace(t.data() + l.start, t.data() + l.end);
-            char c = p < t.data() + l.end ? *p : 0;
+            char c = p < t.data() + l.end ? *p : '\0';
             bool ok = true;
             if (c == '[')
                 ok = section(l, p);

@@ -34,6 +34,8 @@ std::string listing(const std::string &dir)
     return all;
 }
 
+}  // namespace
+
 TEST(WineRegCommit, ReplacesTheFileWhereALinkPointsKeepingItsMode)
 {
     TempDir dir;
@@ -132,5 +134,3 @@ TEST(WineRegCommit, RefusedWhileAnotherProcessHoldsTheLockOrThePrefix)
     for (const std::string &path : serverLockPaths(prefix, why))
         if (path.compare(0, 11, "/tmp/.wine-") == 0) runTool("/bin/rm", {"-rf", path.substr(0, path.rfind('/'))});
 }
-
-}  // namespace

@@ -51,12 +51,49 @@ std::vector<std::u16string> valuesOf(const File &f, const std::string &path)
     return names;
 }
 
+struct EditCase {
+    const char *what;
+    std::string before;
+    const char *key;
+    const char *value;  // null: remove the key
+    std::string after;
+};
+
+void runEdits(const std::vector<EditCase> &cases)
+{
+    for (const EditCase &c : cases) {
+        File f = readOk(c.before);
+        int key = findKey(f, pathOf(c.key));
+        ASSERT_GE(key, 0) << c.what;
+        std::vector<Patch> patches;
+        if (c.value)
+            ASSERT_TRUE(removeValue(f, key, u16(c.value), NOW, patches)) << c.what;
+        else
+            patches = removeKey(f, key, NOW);
+        std::string out = applyPatches(f.text, patches);
+        EXPECT_EQ(out, c.after) << c.what;
+        // What is left reads again, without what was removed.
+        File again = readOk(out);
+        int k = findKey(again, pathOf(c.key));
+        if (!c.value) {
+            EXPECT_TRUE(k < 0 || !keyExists(again, k)) << c.what;
+        }
+    }
+}
+
+std::string nowSection(const std::string &path, const char *eol = "\n")
+{
+    return "[" + path + "] " + NOW_SECONDS + eol + "#time=" + NOW_TIME + eol;
+}
+
+}  // namespace
+
 TEST(WineRegRead, RefusesWhatTheServerWouldNotReadOneWay)
 {
     struct Case {
         const char *what;
         std::string text;
-    } cases[] = {
+    } const cases[] = {
         {"empty", ""},
         {"no line feed after the header", "WINE REGISTRY Version 2"},
         {"another version", "WINE REGISTRY Version 1\n"},
@@ -92,7 +129,7 @@ TEST(WineRegRead, EscapesDecodeAsTheServerDecodes)
     struct Case {
         const char *escaped;
         std::u16string units;
-    } cases[] = {
+    } const cases[] = {
         {"plain", u"plain"},
         {"a\\\\b\\\"c", u"a\\b\"c"},
         {"\\a\\b\\e\\f\\n\\r\\t\\v", u"\a\b\x1b\f\n\r\t\v"},
@@ -129,7 +166,7 @@ TEST(WineRegRead, EscapesEncodeAsTheServerWrites)
     struct Case {
         std::u16string units;
         const char *written;
-    } cases[] = {
+    } const cases[] = {
         {u"plain", "plain"},
         {u"a\\b\"c[d]", "a\\\\b\"c\\[d\\]"},
         {u"\a\t\n\x1b", "\\a\\t\\n\\e"},
@@ -207,41 +244,6 @@ TEST(WineRegRead, NamesCompareAsWineComparesThem)
     EXPECT_EQ(f.keys.size(), 4u);
 }
 
-struct EditCase {
-    const char *what;
-    std::string before;
-    const char *key;
-    const char *value;  // null: remove the key
-    std::string after;
-};
-
-void runEdits(const std::vector<EditCase> &cases)
-{
-    for (const EditCase &c : cases) {
-        File f = readOk(c.before);
-        int key = findKey(f, pathOf(c.key));
-        ASSERT_GE(key, 0) << c.what;
-        std::vector<Patch> patches;
-        if (c.value)
-            ASSERT_TRUE(removeValue(f, key, u16(c.value), NOW, patches)) << c.what;
-        else
-            patches = removeKey(f, key, NOW);
-        std::string out = applyPatches(f.text, patches);
-        EXPECT_EQ(out, c.after) << c.what;
-        // What is left reads again, without what was removed.
-        File again = readOk(out);
-        int k = findKey(again, pathOf(c.key));
-        if (!c.value) {
-            EXPECT_TRUE(k < 0 || !keyExists(again, k)) << c.what;
-        }
-    }
-}
-
-std::string nowSection(const std::string &path, const char *eol = "\n")
-{
-    return "[" + path + "] " + NOW_SECONDS + eol + "#time=" + NOW_TIME + eol;
-}
-
 TEST(WineRegEdit, KeyRemovalTakesEverySectionBelowAndKeepsTheParent)
 {
     std::string soft = "\n[Software] 100\n#time=1d0000000000000\n\"v\"=\"1\"\n";
@@ -290,4 +292,32 @@ TEST(WineRegEdit, ValueRemovalTakesEveryOccurrence)
     EXPECT_TRUE(patches.empty());
 }
 
-}  // namespace
+TEST(WineRegEdit, SeveralRemovalsAtOnceAsARunMakesThem)
+{
+    struct Case {
+        const char *what;
+        std::string before;
+        std::vector<const char *> keys;
+        std::vector<std::pair<const char *, const char *>> values;
+        std::string after;
+    } const cases[] = {
+        {"two subkeys, one after the other: the parent gets one section",
+         HEAD + "\n[P\\\\A] 5\n\n[P\\\\B] 6\n\n[Q] 7\n", {"P\\B", "P\\A"}, {}, HEAD + "\n" + nowSection("P") + "\n[Q] 7\n"},
+        {"depth first, with a value on the way: the topmost key's removal alone",
+         HEAD + "\n[S] 1\n\"v\"=\"1\"\n\n[S\\\\A] 2\n\"x\"=\"1\"\n\n[S\\\\A\\\\B] 3\n", {"S\\A\\B", "S\\A"}, {{"S\\A", "x"}},
+         HEAD + "\n[S] " + NOW_SECONDS + "\n\"v\"=\"1\"\n\n"},
+        {"a value of the parent too: its time set once",
+         HEAD + "\n[S] 1\n#time=1\n\"v\"=\"1\"\n\"w\"=\"2\"\n\n[S\\\\A] 2\n", {"S\\A"}, {{"S", "v"}},
+         HEAD + "\n[S] " + NOW_SECONDS + "\n#time=" + NOW_TIME + "\n\"w\"=\"2\"\n\n"},
+    };
+    for (const Case &c : cases) {
+        File f = readOk(c.before);
+        std::vector<int> keys;
+        for (const char *k : c.keys) keys.push_back(findKey(f, pathOf(k)));
+        std::vector<ValueRemoval> values;
+        for (const auto &v : c.values) values.push_back(ValueRemoval{findKey(f, pathOf(v.first)), u16(v.second)});
+        std::string out = applyPatches(f.text, removeAll(f, keys, values, NOW));
+        EXPECT_EQ(out, c.after) << c.what;
+        readOk(out);
+    }
+}

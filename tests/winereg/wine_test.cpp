@@ -76,7 +76,7 @@ std::string sandboxOf(const std::string &text)
         at = nl + 1;
         if (!line.empty() && line[0] == '[') {
             in = line.find("\\\\RegTest\\\\") != std::string::npos;
-            if (in) line = line.substr(0, line.rfind(']') + 1) + " T";
+            if (in) line.replace(line.rfind(']') + 1, std::string::npos, " T");
         } else if (line.compare(0, 6, "#time=") == 0) {
             line = "#time=T";
         }
@@ -163,6 +163,8 @@ struct Case {
     const char *value;   // null: the key; "" the default value
 };
 
+}  // namespace
+
 TEST_F(WineReg, RemovalsLeaveTheFilesAsWinesOwn)
 {
     const Case cases[] = {
@@ -245,5 +247,3 @@ TEST_F(WineReg, TheServersLockKeepsEditsAndServersApart)
     runTool(WINESERVER, {"-k"});
     runTool(WINESERVER, {"-w"});
 }
-
-}  // namespace
