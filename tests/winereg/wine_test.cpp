@@ -96,10 +96,7 @@ class WineReg : public ::testing::Test {
 protected:
     static TempDir *dir;
 
-    static void SetUpTestSuite()
-    {
-        if (access(WINE, X_OK) == 0) dir = new TempDir;
-    }
+    static void SetUpTestSuite() { dir = new TempDir; }
 
     // The prefix every case of an architecture starts from, made on first use: booted, seeded with
     // regedit, and given sections Wine never writes but reads (a duplicate in another case and with
@@ -133,10 +130,8 @@ protected:
         dir = nullptr;
     }
 
-    void SetUp() override
-    {
-        if (!dir) GTEST_SKIP() << "Wine is not installed";
-    }
+    // A missing Wine fails, never skips: these are the only judges of what Wine makes of the files.
+    void SetUp() override { ASSERT_EQ(access(WINE, X_OK), 0) << "Wine is not installed (scripts/install-deps.sh installs it)"; }
 
     // A copy of a seeded prefix: its own registry files, the folder of its drive C shared (a prefix
     // holds hundreds of megabytes there, which no case here changes).
