@@ -1,5 +1,5 @@
-// Removals from Wine registry text of any shape. Whatever the reader accepts has a key (with its
-// subtree) or a value removed, and the result must read again, without what was removed and with
+// Removals from Wine registry text of any shape. Whatever the reader accepts has every value's data
+// read, and a key (with its subtree) or a value removed, and the result must read again, without what was removed and with
 // every other key and value as it was; every key name must come back through the escapes as it went.
 // Any departure traps, so that libFuzzer keeps the input.
 //
@@ -88,6 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bool unreadable = false;
         const char *end = decodeString(escaped.data(), escaped.data() + escaped.size(), ']', back, unreadable);
         require(!unreadable && end == escaped.data() + escaped.size() && back == k.name, "a name's escapes");
+    }
+
+    // Every value's data read, under the sanitizers' watch: the reads stay on the value's own lines.
+    for (size_t v = 0; v < f.values.size(); v++) {
+        uint32_t type;
+        std::vector<uint8_t> bytes;
+        valueData(f, (int)v, type, bytes);
+        require(bytes.size() <= 2 * (f.values[v].end - f.values[v].start), "more data than its lines hold");
     }
 
     std::vector<int> existing;

@@ -47,24 +47,121 @@ bool startsWith(const char *p, const char *end, const char *s)
     return (size_t)(end - p) >= n && memcmp(p, s, n) == 0;
 }
 
-// One byte list of hex data as the server reads it (strtoul in base 16 per byte, white space and one
-// comma between). Returns where it stops, or null when a number is above 0xff.
-const char *skipHexBytes(const char *p, const char *end)
+// strtoul in base 16 as the server calls it on a line ending at `end`: white space, a sign, "0x", the
+// digits; stop is where it ended (p itself when there are no digits); values past 64 bits are the
+// largest, and a minus sign negates. (A 32-bit server would stop at 32 bits: only a DWORD's data
+// written with more than eight digits reads otherwise there.)
+uint64_t strtoulHex(const char *p, const char *end, const char **stop)
 {
-    while (p < end && isHex(*p)) {
-        if (*p == '0' && end - p > 2 && (p[1] | 0x20) == 'x' && isHex(p[2])) p += 2;
-        unsigned long long v = 0;
-        bool big = false;
-        for (; p < end && isHex(*p); p++) {
-            v = v * 16 + hexValue(*p);
-            if (v > 0xff) big = true;
-        }
-        if (big) return nullptr;
-        p = skipSpace(p, end);
-        if (p < end && *p == ',') p++;
-        p = skipSpace(p, end);
+    const char *q = skipSpace(p, end);
+    bool minus = false;
+    if (q < end && (*q == '+' || *q == '-')) minus = *q++ == '-';
+    if (q < end && *q == '0' && end - q > 2 && (q[1] | 0x20) == 'x' && isHex(q[2])) q += 2;
+    if (q == end || !isHex(*q)) {
+        *stop = p;
+        return 0;
     }
-    return p;
+    uint64_t v = 0;
+    bool big = false;
+    for (; q < end && isHex(*q); q++) {
+        if (v >> 60) big = true;
+        v = v * 16 + hexValue(*q);
+    }
+    *stop = q;
+    if (big) return UINT64_MAX;
+    return minus ? (uint64_t)0 - v : v;
+}
+
+// A value's data from q (after "=" and white space) as the server reads it: the lines it takes (a
+// backslash ending hex data takes the next line, whatever it holds; l is left on the last one) and,
+// when asked, its type and bytes (REG_NONE and none when the data is malformed). False for a string
+// the server does not read one way.
+bool readData(const std::string &text, Line &l, const char *q, uint32_t *type, std::vector<uint8_t> *bytes)
+{
+    static const struct {
+        const char *tag;
+        uint32_t type;
+    } strings[] = {{"\"", 1}, {"str:\"", 1}, {"str(2):\"", 2}, {"str(7):\"", 7}};
+    const char *base = text.data(), *end = base + l.end;
+    uint32_t t = 0;
+    std::vector<uint8_t> out;
+    bool ok = false;
+    for (const auto &s : strings) {
+        if (!startsWith(q, end, s.tag)) continue;
+        std::u16string units;
+        bool unreadable = false;
+        ok = decodeString(q + strlen(s.tag), end, '"', units, unreadable) != nullptr;
+        if (unreadable) return false;
+        t = s.type;
+        for (char16_t u : units) {
+            out.push_back((uint8_t)(u & 0xFF));
+            out.push_back((uint8_t)(u >> 8));
+        }
+        out.insert(out.end(), 2, 0);
+        q = end;
+        break;
+    }
+    const char *stop;
+    if (startsWith(q, end, "dword:")) {
+        uint32_t dw = (uint32_t)strtoulHex(q + 6, end, &stop);
+        for (int i = 0; i < 4; i++) out.push_back((uint8_t)(dw >> (8 * i)));
+        t = 4;
+        ok = true;
+    } else if (startsWith(q, end, "hex:") || startsWith(q, end, "hex(")) {
+        t = 3;
+        q += 4;
+        if (q[-1] == '(') {
+            // The type, then "):"; strtoul leaves "hex():" at the parenthesis, a type of 0.
+            t = (uint32_t)strtoulHex(q, end, &stop);
+            q = startsWith(stop, end, "):") ? stop + 2 : nullptr;
+        }
+        while (q) {
+            while (q < end && isHex(*q)) {
+                uint64_t v = strtoulHex(q, end, &stop);
+                if (v > 0xff) {
+                    q = nullptr;
+                    break;
+                }
+                out.push_back((uint8_t)v);
+                q = skipSpace(stop, end);
+                if (q < end && *q == ',') q++;
+                q = skipSpace(q, end);
+            }
+            if (!q) break;
+            q = skipSpace(q, end);
+            if (q == end) {
+                ok = true;
+                break;
+            }
+            if (*q != '\\' || l.next == text.size()) break;
+            l = lineAt(text, l.next);
+            end = base + l.end;
+            q = skipSpace(base + l.start, end);
+        }
+    }
+    if (type) {
+        *type = ok ? t : 0;
+        if (ok)
+            bytes->swap(out);
+        else
+            bytes->clear();
+    }
+    return true;
+}
+
+// A value line's name, up to the data after "=": false when the server does not take it as a value.
+bool readName(const char *p, const char *end, std::u16string &name, const char *&data, bool &unreadable)
+{
+    const char *q = p + 1;
+    name.clear();
+    if (*p == '"') {
+        q = decodeString(p + 1, end, '"', name, unreadable);
+        if (!q) return false;
+    }
+    q = skipSpace(q, end);
+    if (q == end || *q != '=') return false;
+    data = skipSpace(q + 1, end);
+    return true;
 }
 
 // The control character a letter escapes (\a, \b, \e, \f, \n, \r, \t, \v), or 0.
@@ -96,7 +193,7 @@ struct Reader {
     File &f;
     std::string why;
     int key = -1;  // the key whose lines these are; -1 before the first section and after a bad one
-    std::u16string path, data, lookup;  // kept from line to line, so that their room is made once
+    std::u16string path, lookup;  // kept from line to line, so that their room is made once
 
     explicit Reader(File &file) : f(file) {}
 
@@ -162,56 +259,16 @@ struct Reader {
     // A value line; its hex data may take the lines after it. Returns the line to go on from.
     bool value(Line &l, const char *p)
     {
-        const char *base = f.text.data(), *end = base + l.end;
         std::u16string name;
+        const char *data = nullptr;
         bool unreadable = false;
-        const char *q = p + 1;
-        if (*p == '"') {
-            q = decodeString(p + 1, end, '"', name, unreadable);
+        if (!readName(p, f.text.data() + l.end, name, data, unreadable)) {
             if (unreadable) return refuse(l.start, "a value name the server does not read one way");
-            if (!q) return true;  // not a value: the server ignores the line
+            return true;  // not a value: the server ignores the line
         }
-        q = skipSpace(q, end);
-        if (q == end || *q != '=') return true;
-        q = skipSpace(q + 1, end);
         Value v{l.start, l.next, (int)f.sections.size() - 1, name};
-        if (startsWith(q, end, "\"") || startsWith(q, end, "str:\"") || startsWith(q, end, "str(2):\"") ||
-            startsWith(q, end, "str(7):\"")) {
-            q = (const char *)memchr(q, '"', (size_t)(end - q)) + 1;
-            decodeString(q, end, '"', data, unreadable);
-            if (unreadable) return refuse(l.start, "a string the server does not read one way");
-        } else if (startsWith(q, end, "hex:") || startsWith(q, end, "hex(")) {
-            if (q[3] == '(') {
-                // "hex(" then what strtoul takes in base 16, then "):"; even no digits at all.
-                const char *t = skipSpace(q + 4, end);
-                if (t < end && (*t == '+' || *t == '-')) t++;
-                if (*t == '0' && end - t > 2 && (t[1] | 0x20) == 'x' && isHex(t[2])) t += 2;
-                while (t < end && isHex(*t)) t++;
-                if (!startsWith(t, end, "):")) return keep(v);
-                q = t + 2;
-            } else {
-                q += 4;
-            }
-            for (;;) {
-                q = skipHexBytes(q, end);
-                if (!q) break;
-                q = skipSpace(q, end);
-                if (q == end || *q != '\\') break;
-                // The next line is part of the data, whatever it holds.
-                if (l.next == f.text.size()) break;
-                l = lineAt(f.text, l.next);
-                v.end = l.next;
-                end = base + l.end;
-                q = skipSpace(base + l.start, end);
-            }
-        }
-        return keep(v);
-    }
-
-    // A value exists once its name and "=" are read, even when its data is malformed (the server then
-    // keeps it empty, of type REG_NONE).
-    bool keep(const Value &v)
-    {
+        if (!readData(f.text, l, data, nullptr, nullptr)) return refuse(l.start, "a string the server does not read one way");
+        v.end = l.next;
         f.values.push_back(v);
         f.keys[key].values.push_back((int)f.values.size() - 1);
         return true;
@@ -283,6 +340,20 @@ std::string readRegistry(std::string text, File &f)
     Reader r(f);
     if (!r.read()) return r.why;
     return "";
+}
+
+void valueData(const File &f, int value, uint32_t &type, std::vector<uint8_t> &bytes)
+{
+    Line l = lineAt(f.text, f.values[value].start);
+    const char *end = f.text.data() + l.end, *data = nullptr;
+    std::u16string name;
+    bool unreadable = false;
+    if (!readName(skipSpace(f.text.data() + l.start, end), end, name, data, unreadable)) {
+        type = 0;  // not reached: the reader found the value here
+        bytes.clear();
+        return;
+    }
+    readData(f.text, l, data, &type, &bytes);
 }
 
 bool looksLikeRegistry(const char *text, size_t size)

@@ -32,7 +32,9 @@ struct Section {
     size_t seconds, secondsLen;  // the time after "]", in Unix seconds (no length: none there)
 };
 
-// A value's lines: the first one, and the lines a trailing backslash in hex data made part of it.
+// A value's lines: the first one, and the lines a trailing backslash in hex data made part of it. A
+// value exists once its name and "=" are read, even when its data is malformed (the server then keeps
+// it empty, of type REG_NONE).
 struct Value {
     size_t start, end;
     int section;
@@ -68,6 +70,10 @@ struct File {
 
 // Reads text as Wine's server would. Returns "" and fills f, or why the file is refused.
 std::string readRegistry(std::string text, File &f);
+
+// A value's type and data, as the server reads them from its lines (of a name written more than once,
+// the server keeps the last one's).
+void valueData(const File &f, int value, uint32_t &type, std::vector<uint8_t> &bytes);
 
 // Does the text start as a registry file (its first line is the header)? Decides only what a file is
 // meant to be, not whether it reads.

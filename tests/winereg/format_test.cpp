@@ -321,3 +321,43 @@ TEST(WineRegEdit, SeveralRemovalsAtOnceAsARunMakesThem)
         readOk(out);
     }
 }
+
+TEST(WineRegRead, ValueDataAsTheServerReadsIt)
+{
+    struct Case {
+        const char *line;
+        uint32_t type;
+        std::vector<uint8_t> data;
+    } const cases[] = {
+        {"\"a\"=\"x\"", 1, {'x', 0, 0, 0}},
+        {"\"a\"=str(2):\"%x\\\\\"", 2, {'%', 0, 'x', 0, '\\', 0, 0, 0}},
+        {"\"a\"=str(7):\"a\\0\"", 7, {'a', 0, 0, 0, 0, 0}},
+        {"\"a\"=str(3):\"a\"", 0, {}},
+        {"\"a\"=\"open", 0, {}},
+        {"\"a\"=dword:1", 4, {1, 0, 0, 0}},
+        {"\"a\"=dword:", 4, {0, 0, 0, 0}},
+        {"\"a\"=dword:-1", 4, {0xff, 0xff, 0xff, 0xff}},
+        {"\"a\"=dword:ffffffff1", 4, {0xf1, 0xff, 0xff, 0xff}},
+        {"\"a\"=hex:0x12 , 3 ,ff", 3, {0x12, 3, 0xff}},
+        {"\"a\"=hex:100", 0, {}},
+        {"\"a\"=hex(b):01,02", 0xb, {1, 2}},
+        {"\"a\"=hex():", 0, {}},
+        {"\"a\"=hex( 2):41,00,00,00", 2, {0x41, 0, 0, 0}},
+        {"\"a\"=hex( ):01", 0, {}},
+        {"\"a\"=strange", 0, {}},
+        {"\"a\"=hex:01,\\ ignored\n  02,\\\n\n", 3, {1, 2}},
+        {"\"a\"=hex:01,\\", 0, {}},
+    };
+    for (const Case &c : cases) {
+        File f = readOk(HEAD + "[K] 1\n" + c.line);
+        ASSERT_EQ(f.values.size(), 1u) << c.line;
+        uint32_t type = 99;
+        std::vector<uint8_t> data = {7};
+        valueData(f, 0, type, data);
+        EXPECT_EQ(type, c.type) << c.line;
+        EXPECT_EQ(data, c.data) << c.line;
+    }
+    // Malformed before its data, a hex value takes no continuation line.
+    File f = readOk(HEAD + "[K] 1\n\"a\"=hex( ):01,\\\n[L] 2\n");
+    EXPECT_GE(findKey(f, pathOf("L")), 0);
+}

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,7 +160,84 @@ struct Case {
     const char *value;   // null: the key; "" the default value
 };
 
+// A value as the server writes it (names and strings escaped, strings only when they end in a NUL, a
+// DWORD of four bytes as such, anything else in hex wrapped at 76 columns).
+std::string valueAsWineWritesIt(const std::u16string &name, uint32_t type, const std::vector<uint8_t> &data)
+{
+    std::string s;
+    if (name.empty()) {
+        s = "@=";
+    } else {
+        s = "\"";
+        encodeString(name.data(), name.size(), "\"\"", s);
+        s += "\"=";
+    }
+    size_t count = s.size();
+    char buf[32];
+    size_t len = data.size();
+    if ((type == 1 || type == 2 || type == 7) && len >= 2 && len % 2 == 0 && !data[len - 1] && !data[len - 2]) {
+        if (type != 1) {
+            snprintf(buf, sizeof buf, "str(%x):", type);
+            s += buf;
+        }
+        std::u16string units;
+        for (size_t i = 0; i < len; i += 2) units.push_back((char16_t)(data[i] | data[i + 1] << 8));
+        s += "\"";
+        encodeString(units.data(), units.size(), "\"\"", s);
+        return s + "\"\n";
+    }
+    if (type == 4 && len == 4) {
+        snprintf(buf, sizeof buf, "dword:%08x\n", (unsigned)(data[0] | data[1] << 8 | data[2] << 16 | (unsigned)data[3] << 24));
+        return s + buf;
+    }
+    if (type == 3)
+        snprintf(buf, sizeof buf, "hex:");
+    else
+        snprintf(buf, sizeof buf, "hex(%x):", type);
+    s += buf;
+    count += strlen(buf);
+    for (size_t i = 0; i < len; i++) {
+        snprintf(buf, sizeof buf, "%02x", data[i]);
+        s += buf;
+        count += 2;
+        if (i + 1 < len) {
+            s += ",";
+            if (++count > 76) {
+                s += "\\\n  ";
+                count = 2;
+            }
+        }
+    }
+    return s + "\n";
+}
+
 }  // namespace
+
+TEST_F(WineReg, WinesOwnValuesReadBackToTheirBytes)
+{
+    for (const char *arch : {"win32", "win64"}) {
+        std::string base = baseFor(arch);
+        ASSERT_NE(base, "");
+        // Loaded and written back by the server, so that every line is as it writes lines.
+        std::string prefix = copyOf(base, std::string("written-") + arch);
+        inPrefix(prefix, WINE, {"reg", "query", "HKCU\\Software\\RegTest"});
+        for (const char *file : {"system.reg", "user.reg", "userdef.reg"}) {
+            File f;
+            ASSERT_EQ(readRegistry(readFile(prefix + "/" + file), f), "") << file;
+            size_t differ = 0;
+            for (size_t v = 0; v < f.values.size(); v++) {
+                uint32_t type;
+                std::vector<uint8_t> data;
+                valueData(f, (int)v, type, data);
+                std::string lines = f.text.substr(f.values[v].start, f.values[v].end - f.values[v].start);
+                if (valueAsWineWritesIt(f.values[v].name, type, data) != lines && differ++ < 3)
+                    ADD_FAILURE() << arch << " " << file << ": " << lines;
+            }
+            EXPECT_EQ(differ, 0u) << arch << " " << file << " of " << f.values.size() << " values";
+            EXPECT_GT(f.values.size(), 0u);
+        }
+    }
+}
 
 TEST_F(WineReg, RemovalsLeaveTheFilesAsWinesOwn)
 {
