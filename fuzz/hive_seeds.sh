@@ -143,6 +143,6 @@ G D|2|5|1
 D
 
 ${CXX:-c++} -std=c++17 -O1 -o "$tmp/hive_recover_seeds" hive_recover_seeds.cpp ../tests/hive/logwrite.cpp \
-  ../hive/check.cpp ../hive/read.cpp ../hive/edit.cpp ../hive/recover.cpp ../platform/regnames.cpp
+  ../hive/check.cpp ../hive/read.cpp ../hive/edit.cpp ../hive/recover.cpp ../names/regnames.cpp
 "$tmp/hive_recover_seeds" "$tmp/lh-lists.hive" corpus/hive_recover_fuzz
 echo "hive_seeds: $(ls "$out" | wc -l) hive_fuzz seeds, $(ls corpus/hive_recover_fuzz | wc -l) hive_recover_fuzz seeds"

@@ -4,7 +4,7 @@
 // since its depth is the file's to choose.
 #include "image.h"
 
-#include "../platform/regnames.h"
+#include "../names/regnames.h"
 
 #include <stdio.h>
 

@@ -4,7 +4,7 @@
 // without regard to letter case.
 #include "bindings.h"
 
-#include "regnames.h"
+#include "../names/regnames.h"
 
 #include <dirent.h>
 #include <errno.h>

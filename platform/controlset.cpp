@@ -1,7 +1,7 @@
 // CurrentControlSet resolved offline, as Windows links it at boot.
 #include "controlset.h"
 
-#include "regnames.h"
+#include "../names/regnames.h"
 
 #include <stdio.h>
 #include <string.h>

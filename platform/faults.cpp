@@ -4,7 +4,7 @@
 // whatever a close reports.
 #include "faults.h"
 
-#include "regnames.h"
+#include "../names/regnames.h"
 
 #include <string.h>
 

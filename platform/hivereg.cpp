@@ -19,7 +19,7 @@
 #include "bindings.h"
 #include "controlset.h"
 #include "keyinfo.h"
-#include "regnames.h"
+#include "../names/regnames.h"
 #include "registry.h"
 
 #include <errno.h>

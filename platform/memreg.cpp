@@ -4,7 +4,7 @@
 #include "memreg.h"
 
 #include "keyinfo.h"
-#include "regnames.h"
+#include "../names/regnames.h"
 
 #include <string.h>
 

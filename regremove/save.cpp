@@ -4,7 +4,7 @@
 // registry file can't carry is said on standard error, one line each.
 #include "save.h"
 
-#include "../platform/regnames.h"
+#include "../names/regnames.h"
 #include "regremove.h"
 
 #include <errno.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes platform/upcase_table.inc: the simple upper-case mapping of every UTF-16 code unit.
+"""Writes names/upcase_table.inc: the simple upper-case mapping of every UTF-16 code unit.
 
 Registry names are folded one code unit at a time with the simple mapping (UnicodeData.txt field 12):
 no multi-letter folds, surrogate units unchanged. Only the units that change are kept, as runs of
@@ -7,7 +7,7 @@ code points that share one delta, each run taking every unit or every other unit
 Cyrillic blocks alternate upper and lower case), so the table stays near 200 entries.
 
 Usage: gen-upcase.py [UnicodeData.txt [OUTPUT]]
-(defaults: /usr/share/unicode/UnicodeData.txt from Debian's unicode-data, platform/upcase_table.inc)
+(defaults: /usr/share/unicode/UnicodeData.txt from Debian's unicode-data, names/upcase_table.inc)
 """
 import os
 import re
@@ -95,7 +95,7 @@ def check(runs, upper):
 def main():
     data_path = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/UnicodeData.txt"
     here = os.path.dirname(os.path.abspath(__file__))
-    out_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "platform", "upcase_table.inc")
+    out_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "names", "upcase_table.inc")
     version = unicode_version(data_path)
     upper = read_mapping(data_path)
     runs = make_runs(upper)

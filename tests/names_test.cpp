@@ -1,4 +1,4 @@
-#include "../platform/regnames.h"
+#include "../names/regnames.h"
 #include <gtest/gtest.h>
 
 #include <string.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../hive/image.h"
-#include "../../platform/regnames.h"
+#include "../../names/regnames.h"
 #include "format_fixtures.h"
 #include "hivewrite.h"
 

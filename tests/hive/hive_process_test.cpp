@@ -1,6 +1,6 @@
 // The native regremove as a program over hive files, checked with hivex's own tools: the fixtures, the
 // same removals done by hivexsh, runs killed at random moments, and runs at the same time.
-#include "../../platform/regnames.h"
+#include "../../names/regnames.h"
 #include "../support/hive_test_util.h"
 
 #include <gtest/gtest.h>

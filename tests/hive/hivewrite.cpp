@@ -4,7 +4,7 @@
 // stack, so a chain of any depth can be written.
 #include "hivewrite.h"
 
-#include "../../platform/regnames.h"
+#include "../../names/regnames.h"
 
 #include <stdio.h>
 #include <string.h>

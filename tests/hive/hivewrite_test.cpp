@@ -6,7 +6,7 @@
 #include "../support/hive_test_util.h"
 
 #include "../../hive/image.h"
-#include "../../platform/regnames.h"
+#include "../../names/regnames.h"
 
 #include <gtest/gtest.h>
 

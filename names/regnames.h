@@ -1,8 +1,8 @@
-// Names as the registry compares them, shared by both stand-ins and the hive code: the root key table,
+// Names as the registry compares them, shared by every file format and both stand-ins: the root key table,
 // the calls' UTF-8 against the files' UTF-16, and case folded code unit by code unit with the simple
 // upper-case mapping, as Windows does (no multi-letter folds, surrogates unchanged).
-#ifndef PLATFORM_REGNAMES_H
-#define PLATFORM_REGNAMES_H
+#ifndef NAMES_REGNAMES_H
+#define NAMES_REGNAMES_H
 
 #include <stddef.h>
 #include <stdint.h>
