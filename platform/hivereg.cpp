@@ -261,7 +261,7 @@ LONG openHive(Hive *hv)
         LONG s = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
         return fail(hv, s, std::string("cannot open: ") + strerror(errno));
     }
-    hive::LoadResult r = hive::loadHive(hv->lockFd, hv->path, acceptDirty, hv->image.file, false);
+    hive::LoadResult r = hive::loadHive(hv->lockFd, file, acceptDirty, hv->image.file, false);
     switch (r.status) {
     case hive::LOAD_CLEAN:
     case hive::LOAD_RECOVERED:

@@ -245,3 +245,26 @@ TEST_F(CommitSteps, StoppedOrFailedAtEachStepTheHiveLoadsAsBeforeOrAfter)
 }
 
 }  // namespace
+
+namespace {
+
+// A dirty hive named through a symbolic link: its logs are beside the file the link points to, which is
+// where it is edited; the link stays a link, and nothing is made beside it.
+TEST_F(CommitSteps, ADirtyHiveThroughALinkIsRecoveredAndEditedWhereItPoints)
+{
+    auto c = cases()[2];
+    lay(dir.path, {{"", newest}});
+    std::string windows = load(hive).content;
+    lay(dir.path, c.second);
+    ASSERT_EQ(0, system(("mkdir " + dir.path + "/elsewhere && ln -s ../h.hive " + dir.path + "/elsewhere/link.hive").c_str()));
+    std::string link = dir.path + "/elsewhere/link.hive";
+    ASSERT_EQ(windows, load(hive).content);
+    EXPECT_EQ(0, removeAndCommit(link));
+    Loaded after = load(hive);
+    EXPECT_EQ(hive::LOAD_CLEAN, after.status);
+    EXPECT_TRUE(after.content != windows);
+    EXPECT_EQ("link.hive\n", runTool("/bin/ls", {dir.path + "/elsewhere"}).output);
+    EXPECT_EQ("../h.hive\n", runTool("/bin/readlink", {link}).output);
+}
+
+}  // namespace

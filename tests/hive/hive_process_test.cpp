@@ -258,3 +258,80 @@ TEST(Configuration, MalformedBindingsStopTheRunBeforeAnyFileIsTouched)
         EXPECT_EQ(bytes, readFile(hive));
     }
 }
+
+// The hive is the user's file, and a removal keeps it so: the same inode and links, owner and mode,
+// extended attributes and POSIX ACL, and on an NTFS volume (ntfs-3g) its own security descriptor and
+// attributes; a hive named through a symbolic link is edited where the link points. Each case is judged
+// by a snapshot of all that before and after, and by hivex against hivexsh's own removal.
+TEST(FileIdentity, TheHiveStaysTheUsersFile)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture.hive";
+    ASSERT_EQ("", makeHive(fixture, "G Area\\Big|3|2|1\nK Area\\Small\n"));
+    std::string judge = dir.path + "/judge.hive";
+    copyFile(fixture, judge);
+    ASSERT_EQ(0, hivexsh(judge, "cd \\Area\\Small\ndel\ncommit\n", true));
+    std::string expected = exportHive(judge);
+
+    // An NTFS volume, when this machine can mount one: a descriptor of owner SYSTEM and a DACL granting
+    // SYSTEM and Administrators alone, and the attributes hidden, system and archive.
+    std::string image = dir.path + "/ntfs.img", volume = dir.path + "/ntfs";
+    std::string ntfsSkip;
+    if (getuid() != 0)
+        ntfsSkip = "not root";
+    else if (access("/dev/fuse", R_OK | W_OK) != 0)
+        ntfsSkip = "no /dev/fuse";
+    else if (runTool("/bin/sh", {"-c", "command -v mkntfs && command -v ntfs-3g"}).exitCode != 0)
+        ntfsSkip = "no mkntfs or ntfs-3g (scripts/install-deps.sh installs them)";
+    else if (runTool("/bin/sh", {"-c", "truncate -s 16M '" + image + "' && mkntfs -F -f -q '" + image + "' && mkdir '" + volume +
+                                           "' && ntfs-3g -o permissions '" + image + "' '" + volume + "'"}).exitCode != 0)
+        ntfsSkip = "ntfs-3g could not mount an image made by mkntfs";
+    if (!ntfsSkip.empty())
+        printf("FileIdentity: the NTFS case is SKIPPED: %s\n", ntfsSkip.c_str());
+    const std::string descriptor = "0x010004801400000020000000000000002c000000"  // header: owner, group, DACL
+                                   "010100000000000512000000"                       // owner: S-1-5-18
+                                   "010100000000000512000000"                       // group: S-1-5-18
+                                   "020034000200000000001400ff011f00010100000000000512000000"  // DACL: SYSTEM
+                                   "00001800ff011f0001020000000000052000000020020000";          // Administrators
+
+    static const struct {
+        const char *what;
+        const char *setup;  // in the folder holding h.hive; $R is the name the run is given
+        bool ntfs;
+    } cases[] = {
+        {"owner, mode, an extended attribute and a POSIX ACL",
+         "chown 1234:5678 h.hive && chmod 0604 h.hive && setfattr -n user.note -v kept h.hive && "
+         "setfacl -m u:4321:rw h.hive", false},
+        {"a second hard link", "ln h.hive other-name.hive", false},
+        {"named through a symbolic link from another folder", "mkdir -p elsewhere && ln -s ../h.hive elsewhere/link.hive", false},
+        {"on an NTFS volume, with its own security descriptor and attributes", "", true},
+    };
+    for (const auto &c : cases) {
+        if (c.ntfs && !ntfsSkip.empty()) continue;
+        std::string folder = c.ntfs ? volume : dir.path + "/case";
+        ASSERT_EQ(0, system(("rm -rf '" + dir.path + "/case' && mkdir -p '" + folder + "'").c_str()));
+        std::string hive = folder + "/h.hive";
+        copyFile(fixture, hive);
+        std::string setup = c.setup;
+        if (c.ntfs)
+            setup = "setfattr -n system.ntfs_acl -v " + descriptor + " h.hive && setfattr -n system.ntfs_attrib -v 0x26000000 h.hive";
+        ASSERT_EQ(0, runTool("/bin/sh", {"-c", "cd '" + folder + "' && " + setup}).exitCode) << c.what;
+        std::string named = std::string(c.setup).find("link.hive") != std::string::npos ? folder + "/elsewhere/link.hive" : hive;
+        std::string snapshot = "cd '" + folder + "' && stat -c '%n %F %i %h %a %u %g' * elsewhere/* 2>/dev/null; readlink elsewhere/link.hive; "
+                               "getfattr -d -m - -e hex h.hive; getfattr -n system.ntfs_acl -e hex h.hive 2>/dev/null; "
+                               "getfattr -n system.ntfs_attrib -e hex h.hive 2>/dev/null";
+        std::string before = runTool("/bin/sh", {"-c", snapshot}).output;
+        if (c.ntfs) {
+            EXPECT_NE(std::string::npos, before.find("system.ntfs_attrib=0x26000000")) << before;
+            EXPECT_NE(std::string::npos, before.find("system.ntfs_acl=" + descriptor)) << before;
+        }
+        ChildResult r = regremove(named, "Area", "Small");
+        EXPECT_EQ(0, r.exitCode) << c.what << ": " << r.error;
+        EXPECT_EQ("", r.error) << c.what;
+        EXPECT_EQ(before, runTool("/bin/sh", {"-c", snapshot}).output) << c.what;
+        EXPECT_EQ(expected, exportHive(hive)) << c.what;
+    }
+    if (ntfsSkip.empty()) {
+        EXPECT_EQ(0, runTool("/bin/umount", {volume}).exitCode);
+    }
+}
