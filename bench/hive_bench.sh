@@ -132,7 +132,7 @@ bench_case() {
   fi
   local rt ht ft rm hm fm rw hw pages
   # The pages of the hive this removal changed: what any commit has to write at the least.
-  pages=$(cmp -l "$hive" "$work/r.hive" | awk '{print int(($1 - 1) / 4096)}' | uniq | wc -l)
+  pages=$({ cmp -l "$hive" "$work/r.hive" || true; } | awk '{print int(($1 - 1) / 4096)}' | uniq | wc -l)
   rw=$(cut -d' ' -f3 "$work/r.times" | median); hw=$(cut -d' ' -f3 "$work/h.times" | median)
   rt=$(cut -d' ' -f1 "$work/r.times" | median); ht=$(cut -d' ' -f1 "$work/h.times" | median)
   ft=$(cut -d' ' -f1 "$work/f.times" | median)
