@@ -563,16 +563,11 @@ LoadResult makeResult(LoadStatus status, uint32_t next, const std::string &why)
 void chooseLog(const Log logs[SLOTS], const std::string &path, LoadResult &r)
 {
     const Log &l1 = logs[SLOT_LOG1], &l2 = logs[SLOT_LOG2], &l = logs[SLOT_LOG];
-    int slot = SLOT_LOG1;
-    if (l1.kind == TYPE_LOG_NEW || l2.kind == TYPE_LOG_NEW)
-        r.logFormat = TYPE_LOG_NEW;
-    else if (l1.kind != 0 || l2.kind != 0)
-        r.logFormat = TYPE_LOG_OLD;
-    else if (l.kind != 0) {
-        r.logFormat = l.kind;
-        slot = SLOT_LOG;
-    } else
-        r.logFormat = TYPE_LOG_NEW;
+    uint32_t dual = l1.kind == TYPE_LOG_NEW || l2.kind == TYPE_LOG_NEW ? TYPE_LOG_NEW
+                    : l1.kind != 0 || l2.kind != 0                     ? TYPE_LOG_OLD
+                                                                       : 0;
+    int slot = dual == 0 && l.kind != 0 ? SLOT_LOG : SLOT_LOG1;
+    r.logFormat = dual != 0 ? dual : l.kind != 0 ? l.kind : TYPE_LOG_NEW;
     r.logName = logs[slot].name;
     r.logWanted = fileNameOf(path) + SUFFIX[slot];
 }

@@ -165,6 +165,8 @@ protected:
     }
 };
 
+}  // namespace
+
 TEST_F(CommitSteps, StoppedOrFailedAtEachStepTheHiveLoadsAsBeforeOrAfter)
 {
     lay(dir.path, {{"", newest}});
@@ -244,10 +246,6 @@ TEST_F(CommitSteps, StoppedOrFailedAtEachStepTheHiveLoadsAsBeforeOrAfter)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A dirty hive named through a symbolic link: its logs are beside the file the link points to, which is
 // where it is edited; the link stays a link, and nothing is made beside it.
 TEST_F(CommitSteps, ADirtyHiveThroughALinkIsRecoveredAndEditedWhereItPoints)
@@ -266,5 +264,3 @@ TEST_F(CommitSteps, ADirtyHiveThroughALinkIsRecoveredAndEditedWhereItPoints)
     EXPECT_EQ("link.hive\n", runTool("/bin/ls", {dir.path + "/elsewhere"}).output);
     EXPECT_EQ("../h.hive\n", runTool("/bin/readlink", {link}).output);
 }
-
-}  // namespace
