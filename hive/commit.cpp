@@ -233,10 +233,10 @@ std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now)
         if (made && known && pread(fd, nowOnDisk, BASE_BLOCK_SIZE, 0) == (ssize_t)BASE_BLOCK_SIZE &&
             memcmp(nowOnDisk, onDisk, BASE_BLOCK_SIZE) == 0)
             unlink(logPath.c_str());
-    }
-    else if (!ok)
+    } else if (!ok) {
         why = failure("write") + " (the change is in its log " + plan.logName +
               ", from which Windows and the next run complete it when they load the hive)";
+    }
     close(logFd);
     close(fd);
     // A log made for this commit is of no more use once the hive is clean: the folder is left as it was.
