@@ -2,8 +2,9 @@
 # Times the Linux regremove against hivexsh (cd to the key, del or setval, commit) and against the
 # floor of any atomic commit, a plain copy of the hive flushed to disk (dd conv=fsync), each on its own
 # copy of the same hive. The three runs of a round go in a rotating order; the median wall time, peak
-# memory and bytes written (the pages each run dirtied, log and hive alike, as the system counts them)
-# of each are printed with the time ratios of regremove to hivexsh and to the floor, and the number of
+# memory and bytes written (log and hive alike, as the system counts a process's writes: on ext4 that
+# includes the file system's own blocks, about 0.3 MB for a commit whose own writes are 48 KB) of each
+# are printed with the time ratios of regremove to hivexsh and to the floor, and the number of
 # 4096-byte pages of the hive the removal changed.
 # hivexsh's commit writes the file over itself with no flush at all: neither atomic nor durable, it can
 # come in under the floor.
