@@ -11,9 +11,9 @@ namespace hive {
 
 namespace {
 
-// Pieces go to the sink in runs of this size at most, so that a log of many pages needs no buffer of
-// its own size.
-const size_t RUN = (size_t)1 << 20;
+// Small pieces (page references, padding) are gathered into runs of this size for the sink; the pages
+// themselves go to it straight from the image, so that a log of many pages needs no copy of them.
+const size_t RUN = (size_t)64 << 10;
 
 uint64_t roundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
@@ -42,23 +42,34 @@ struct Run {
     uint64_t at;  // where buf goes
     bool ok = true;
 
-    Run(const LogSink &s, Marvin *h, uint64_t start) : sink(s), hash(h), at(start) { buf.reserve(RUN); }
+    Run(const LogSink &s, Marvin *h, uint64_t start) : sink(s), hash(h), at(start) {}
     void add(const uint8_t *p, size_t n)
     {
         if (hash) marvinWords(*hash, p, n);
-        while (n && ok) {
-            size_t take = std::min(n, RUN - buf.size());
-            buf.insert(buf.end(), p, p + take);
-            p += take;
-            n -= take;
-            if (buf.size() == RUN) flush();
+        if (n >= RUN) {
+            flush();
+            if (ok) ok = sink(p, n, at);
+            at += n;
+            return;
         }
+        if (buf.size() + n > RUN) flush();
+        buf.insert(buf.end(), p, p + n);
     }
     void flush()
     {
         if (ok && !buf.empty()) ok = sink(buf.data(), buf.size(), at);
         at += buf.size();
         buf.clear();
+    }
+    // The pages, each run of neighbours in one piece.
+    void addPages(const uint8_t *image, const std::vector<uint32_t> &pages)
+    {
+        for (size_t i = 0; i < pages.size();) {
+            size_t j = i + 1;
+            while (j < pages.size() && pages[j] == pages[j - 1] + PAGE) j++;
+            add(image + BASE_BLOCK_SIZE + pages[i], (j - i) * PAGE);
+            i = j;
+        }
     }
 };
 
@@ -76,7 +87,7 @@ bool writeNew(const uint8_t *image, const std::vector<uint32_t> &pages, uint32_t
         put32(ref + 4, PAGE);
         run.add(ref, sizeof ref);
     }
-    for (uint32_t off : pages) run.add(image + BASE_BLOCK_SIZE + off, PAGE);
+    run.addPages(image, pages);
     static const uint8_t zeros[SECTOR] = {};
     run.add(zeros, (size_t)(size - LE_PAGE_REFS - pages.size() * (8 + (uint64_t)PAGE)));
     run.flush();
@@ -106,7 +117,7 @@ bool writeOld(const uint8_t *image, const std::vector<uint32_t> &pages, uint32_t
     // A page is eight sectors: one whole byte of the bitmap, as Windows marks them.
     for (uint32_t off : pages) bitmap[off / PAGE] = 0xFF;
     Run run(sink, nullptr, head.size());
-    for (uint32_t off : pages) run.add(image + BASE_BLOCK_SIZE + off, PAGE);
+    run.addPages(image, pages);
     run.flush();
     return run.ok && sink(head.data(), head.size(), 0);
 }
