@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Times the Linux regremove against hivexsh (cd to the key, del or setval, commit) and against the
 # floor of any atomic commit, a plain copy of the hive flushed to disk (dd conv=fsync), each on its own
-# copy of the same hive. The three runs of a round go in a rotating order; the median wall time and
-# peak memory of each are printed with the time ratios of regremove to hivexsh and to the floor.
+# copy of the same hive. The three runs of a round go in a rotating order; the median wall time, peak
+# memory and bytes written (log and hive alike, as the system counts a process's writes: on ext4 that
+# includes the file system's own blocks, about 0.3 MB for a commit whose own writes are 48 KB) of each
+# are printed with the time ratios of regremove to hivexsh and to the floor, and the number of
+# 4096-byte pages of the hive the removal changed.
 # hivexsh's commit writes the file over itself with no flush at all: neither atomic nor durable, it can
 # come in under the floor.
 # Cases:
 #   deep   fanout 10, depth 5: 111,111 keys with two values each, removed whole
 #   wide   one key with 10,000 subkeys, removed whole
-#   large  a hive of 100 MB or more shaped like a real one (vendor subtrees of mixed fanout and depth,
+#   system a SYSTEM hive of real size (about 12 MB: hundreds of services, a deep device tree), one small
+#          service key removed
+#   large  a hive of 250 MB or more shaped like a real one (vendor subtrees of mixed fanout and depth,
 #          a wide key, small values everywhere, thousands of medium and large values), one subtree of
 #          2,801 keys with a few large values removed
 #   value  one large value removed from a key of the same large hive: it must cost no subtree's time
+#   small  one small key removed from the same large hive
 # After each case both edited hives must export the same with hivexregedit.
 #
 #   bench/hive_bench.sh [RUNS]        (default 7 rounds per case)
@@ -32,13 +38,13 @@ trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-# One timed run: appends "seconds kilobytes" to the given file (wall time from the shell's clock in
-# microseconds; peak resident memory from time(1), whose own clock counts only centiseconds). The
-# command's output goes to $work/out; its exit status is returned.
+# One timed run: appends "seconds kilobytes blocks" to the given file (wall time from the shell's clock
+# in microseconds; peak resident memory and the 512-byte blocks written from time(1), whose own clock
+# counts only centiseconds). The command's output goes to $work/out; its exit status is returned.
 timed() {
   local out=$1; shift
   local start=$EPOCHREALTIME status=0
-  /usr/bin/time -f '%M' -o "$work/mem" "$@" >"$work/out" 2>&1 || status=$?
+  /usr/bin/time -f '%M %O' -o "$work/mem" "$@" >"$work/out" 2>&1 || status=$?
   local end=$EPOCHREALTIME
   echo "$(echo "${end/./} - ${start/./}" | bc | awk '{printf "%.4f", $1 / 1e6}') $(tail -n 1 "$work/mem")" >>"$out"
   return $status
@@ -70,7 +76,7 @@ large_description() {
     for (j = 0; j < 9000; j++)
       printf "V Software\\Vendor%d\\k%d\\k%d|m%d|%s\n", int(rand() * 60), int(rand() * 2), int(rand() * 2), j,
              substr(text, 1, 200 + int(rand() * 3800))
-    for (j = 0; j < 1800; j++)
+    for (j = 0; j < 5400; j++)
       printf "V Software\\Vendor%d\\k%d|b%d|%s\n", int(rand() * 60), int(rand() * 2), j,
              substr(text, 1, bigmin + int(rand() * (bigmax - bigmin)))
     # What the cases remove: a subtree of 2,801 keys holding a few big values, and one big value.
@@ -125,7 +131,10 @@ bench_case() {
   else
     echo "$name: no hivexsh run to compare with: the export check is skipped" >&2
   fi
-  local rt ht ft rm hm fm
+  local rt ht ft rm hm fm rw hw pages
+  # The pages of the hive this removal changed: what any commit has to write at the least.
+  pages=$({ cmp -l "$hive" "$work/r.hive" || true; } | awk '{print int(($1 - 1) / 4096)}' | uniq | wc -l)
+  rw=$(cut -d' ' -f3 "$work/r.times" | median); hw=$(cut -d' ' -f3 "$work/h.times" | median)
   rt=$(cut -d' ' -f1 "$work/r.times" | median); ht=$(cut -d' ' -f1 "$work/h.times" | median)
   ft=$(cut -d' ' -f1 "$work/f.times" | median)
   rm=$(cut -d' ' -f2 "$work/r.times" | median); hm=$(cut -d' ' -f2 "$work/h.times" | median)
@@ -139,6 +148,9 @@ bench_case() {
   printf '%-5s %-14s %6.1f MB | s: regremove %6.3f  hivexsh %s  floor %6.3f | ratio to hivexsh %s  to floor %5.2f | peak MB: regremove %6.1f  hivexsh %s  floor %5.1f\n' \
     "$name" "$what" "$(echo "$(stat -c %s "$hive") / 1000000" | bc -l)" "$rt" "$hivexsh_time" "$ft" "$vs_hivexsh" \
     "$(echo "$rt / $ft" | bc -l)" "$(echo "$rm / 1024" | bc -l)" "$hivexsh_mem" "$(echo "$fm / 1024" | bc -l)"
+  printf '%-5s %-14s          | written MB: regremove %8.3f  hivexsh %8.3f | pages changed %d (%.3f MB)\n' \
+    "" "" "$(echo "$rw * 512 / 1000000" | bc -l)" "$(echo "$hw * 512 / 1000000" | bc -l)" "$pages" \
+    "$(echo "$pages * 4096 / 1000000" | bc -l)"
 }
 
 # key_case NAME DESCRIPTION PARENT KEY WHAT: a hive of its own, one key removed.
@@ -153,6 +165,13 @@ echo "median of $runs rounds each (regremove, hivexsh, copy + fsync: rotating or
 key_case deep 'G Bench\\Deep|10|5|2\nK Bench\\Other\n' Bench Deep '111,111 keys'
 key_case wide 'G Bench\\Wide|10000|1|0\nK Bench\\Other\n' Bench Wide '10,001 keys'
 
+# A SYSTEM hive of about 12 MB: 600 services of eight values, a device tree of 22,620 keys of four,
+# and the small service removed (a key with two subkeys of three values each).
+printf '%b' 'G ControlSet001\\Services|600|1|8\nG ControlSet001\\Enum|12|4|4\nG ControlSet001\\Services\\SmallSvc|2|1|3\nK Select\n' |
+  "$mkhive" "$work/system.hive"
+printf 'cd \\ControlSet001\\Services\\SmallSvc\ndel\ncommit\n' >"$work/system.hivexsh"
+bench_case system "$work/system.hive" 'ControlSet001\Services' -key SmallSvc "$work/system.hivexsh" 'small service'
+
 large_description | "$mkhive" "$work/large.hive"
 printf 'cd \\Software\\Target\\App\ndel\ncommit\n' >"$work/large.hivexsh"
 bench_case large "$work/large.hive" 'Software\Target' -key App "$work/large.hivexsh" '2,801 keys'
@@ -160,3 +179,5 @@ bench_case large "$work/large.hive" 'Software\Target' -key App "$work/large.hive
 printf 'cd \\Software\\Target\\Settings\nsetval 2\nsmall\nstring:first value\nlast\nstring:last value\ncommit\n' \
   >"$work/value.hivexsh"
 bench_case value "$work/large.hive" 'Software\Target\Settings' -value big "$work/value.hivexsh" '1 value'
+printf 'cd \\Software\\Zeta\ndel\ncommit\n' >"$work/small.hivexsh"
+bench_case small "$work/large.hive" 'Software' -key Zeta "$work/small.hivexsh" '1 small key'

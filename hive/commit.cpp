@@ -1,18 +1,13 @@
 #include "commit.h"
 
 #include "format.h"
+#include "logs.h"
 #include "paths.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,298 +15,233 @@
 
 namespace hive {
 
+int (*commitStepHook)(const char *step);
+
 namespace {
 
-const char TMP_SUFFIX[] = ".regremove-XXXXXX";
-const size_t BACKGROUND_COPY_MIN = (size_t)16 << 20;
+std::string failure(const std::string &step) { return step + ": " + strerror(errno); }
 
-std::string failure(const char *step)
+// Every write and flush passes here first, so that a test can stop or fail the commit at any of them.
+bool stepAllowed(const char *step)
 {
-    return std::string(step) + ": " + strerror(errno);
+    if (!commitStepHook) return true;
+    int e = commitStepHook(step);
+    if (e == 0) return true;
+    errno = e;
+    return false;
 }
 
-// New files left by runs killed while writing. Only the holder of the hive's lock writes one, so under
-// the lock every such file is a leftover.
-void removeLeftovers(const std::string &path)
+bool put(int fd, const uint8_t *p, size_t n, uint64_t at, const char *step)
 {
-    std::string dir = folderOf(path), base = fileNameOf(path);
-    std::string prefix = base + ".regremove-";
-    DIR *d = opendir(dir.c_str());
-    if (!d) return;
-    while (struct dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() == base.size() + sizeof TMP_SUFFIX - 1 && name.compare(0, prefix.size(), prefix) == 0)
-            unlink((dir + "/" + name).c_str());
-    }
-    closedir(d);
-}
-
-// A new file beside the hive, for its replacement. Only the holder of the lock makes one.
-int newFileBeside(const std::string &path, std::string &tmp)
-{
-    removeLeftovers(path);
-    tmp = path + TMP_SUFFIX;
-    return mkstemp(&tmp[0]);
-}
-
-bool writeAll(int fd, const uint8_t *p, size_t n, off_t at)
-{
+    if (!stepAllowed(step)) return false;
     while (n) {
-        ssize_t w = pwrite(fd, p, n, at);
+        ssize_t w = pwrite(fd, p, n, (off_t)at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             if (w == 0) errno = EIO;
             return false;
         }
         p += w;
-        at += w;
+        at += (uint64_t)w;
         n -= (size_t)w;
     }
     return true;
 }
 
-// Bytes of the old file copied inside the system, which spares reading them into this process and
-// writing them back. False when the system can't do it here (`failed` then tells a fault from a copy
-// the system does not offer, after which the caller writes every byte itself).
-bool copyInside(int from, int to, size_t at, size_t length, bool &failed)
+bool flush(int fd, const char *step) { return stepAllowed(step) && fdatasync(fd) == 0; }
+
+bool flushFolder(const std::string &file)
 {
-    failed = false;
-    loff_t in = (loff_t)at, out = (loff_t)at;
-    while ((size_t)in < at + length) {
-        ssize_t n = copy_file_range(from, &in, to, &out, at + length - (size_t)in, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0) continue;
-        if (n == 0) errno = EIO;
-        bool unsupported = (size_t)in == at && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP);
-        failed = !unsupported;
-        return false;
-    }
-    return true;
-}
-
-// Copies the pieces of the file no one has taken yet, each sent on to the disk as soon as it is copied:
-// the flush at the commit then finds most of the file written already. The background thread runs it,
-// and so does the commit when it finds the copy unfinished, rather than wait.
-void copyPieces(FileCopy &c)
-{
-    const size_t PIECE = (size_t)16 << 20;
-    while (!c.stop && c.error == 0 && !c.unsupported) {
-        size_t at = c.nextPiece++ * PIECE;
-        if (at >= c.size) return;
-        size_t n = std::min(PIECE, c.size - at);
-        bool failed = false;
-        if (copyInside(c.source, c.fd, at, n, failed)) {
-            sync_file_range(c.fd, (off_t)at, (off_t)n, SYNC_FILE_RANGE_WRITE);
-            continue;
-        }
-        if (failed) {
-            int none = 0;
-            c.error.compare_exchange_strong(none, errno);
-        } else {
-            c.unsupported = true;
-        }
-    }
-}
-
-void *copyInBackground(void *arg)
-{
-    copyPieces(*(FileCopy *)arg);
-    return nullptr;
-}
-
-// Ends the copy: done when every piece was copied.
-void joinCopy(FileCopy &c)
-{
-    if (!c.running) return;
-    copyPieces(c);
-    pthread_join(c.thread, nullptr);
-    c.running = false;
-    c.done = !c.stop && c.error == 0 && !c.unsupported;
-}
-
-// Whether copying the file and writing the changed pages over the copy is worth it: when most pages
-// changed (a removal that took most of the hive), writing them all is less work.
-bool mostlyClean(const std::vector<uint64_t> &dirty, size_t size)
-{
-    size_t changed = 0;
-    for (uint64_t w : dirty) changed += (size_t)__builtin_popcountll(w);
-    return changed * 2 < (size + PAGE - 1) / PAGE;
-}
-
-// The pages of the image that differ from the file, written over the copy of the file.
-bool writePages(int fd, const uint8_t *bytes, size_t size, const std::vector<uint64_t> &dirty)
-{
-    size_t pages = (size + (size_t)PAGE - 1) / (size_t)PAGE;
-    for (size_t p = 0; p < pages;) {
-        if (!(dirty[p / 64] >> (p % 64) & 1)) {
-            p++;
-            continue;
-        }
-        size_t end = p;
-        while (end < pages && (dirty[end / 64] >> (end % 64) & 1)) end++;
-        size_t from = p * (size_t)PAGE, to = std::min(end * (size_t)PAGE, size);
-        if (!writeAll(fd, bytes + from, to - from, (off_t)from)) return false;
-        p = end;
-    }
-    return true;
-}
-
-}  // namespace
-
-int lockHiveFile(const std::string &path)
-{
-    for (;;) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return -1;
-        int r;
-        while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
-        if (r != 0) {
-            int e = errno;
-            close(fd);
-            errno = e;
-            return -1;
-        }
-        // A run that renamed a new file in released its lock on the old one: start again on the new.
-        struct stat held, named;
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev)
-            return fd;
-        close(fd);
-    }
-}
-
-void startFileCopy(FileCopy &copy, const std::string &path, int lockedFd, size_t size)
-{
-    if (size < BACKGROUND_COPY_MIN) return;
-    copy.fd = newFileBeside(path, copy.path);
-    if (copy.fd < 0) {
-        copy.path.clear();
-        return;
-    }
-    copy.source = lockedFd;
-    copy.size = size;
-    copy.nextPiece = 0;
-    copy.done = false;
-    copy.error = 0;
-    copy.unsupported = false;
-    copy.stop = false;
-    copy.mapped = nullptr;
-    copy.running = pthread_create(&copy.thread, nullptr, copyInBackground, &copy) == 0;
-}
-
-void dropFileCopy(FileCopy &copy)
-{
-    copy.stop = true;
-    joinCopy(copy);
-    copy.mapped = nullptr;
-    if (copy.fd < 0) return;
-    close(copy.fd);
-    unlink(copy.path.c_str());
-    copy.fd = -1;
-    copy.path.clear();
-}
-
-uint8_t *mapFileCopy(FileCopy &copy)
-{
-    if (copy.fd < 0) return nullptr;
-    joinCopy(copy);
-    struct statfs fs;
-    if (!copy.done || fstatfs(copy.fd, &fs) != 0) return nullptr;
-    const long EXT_MAGIC = 0xEF53, TMPFS_MAGIC = 0x01021994;
-    if (fs.f_type != EXT_MAGIC && fs.f_type != TMPFS_MAGIC) return nullptr;
-    void *m = mmap(nullptr, copy.size, PROT_READ | PROT_WRITE, MAP_SHARED, copy.fd, 0);
-    if (m == MAP_FAILED) return nullptr;
-    copy.mapped = (uint8_t *)m;
-    return copy.mapped;
-}
-
-namespace {
-
-// What the signal handler needs, made before it can run: it may only call what is safe there.
-char guardMessage[8192];
-size_t guardMessageLength;
-char guardPath[4096];  // the new file; nothing is removed when its name does not fit
-struct sigaction guardPrevious;
-
-void onBusError(int)
-{
-    unlink(guardPath);
-    ssize_t ignored = write(2, guardMessage, guardMessageLength);
-    (void)ignored;
-    _exit(2);
-}
-
-}  // namespace
-
-void guardFileCopy(const std::string &message, const FileCopy &copy)
-{
-    guardMessageLength = std::min(message.size(), sizeof guardMessage);
-    memcpy(guardMessage, message.data(), guardMessageLength);
-    guardPath[0] = '\0';
-    if (copy.path.size() < sizeof guardPath) memcpy(guardPath, copy.path.c_str(), copy.path.size() + 1);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onBusError;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGBUS, &sa, &guardPrevious);
-}
-
-void unguardFileCopy()
-{
-    sigaction(SIGBUS, &guardPrevious, nullptr);
-}
-
-std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t *bytes, size_t size,
-                            const std::vector<uint64_t> *dirtyPages, FileCopy *copy)
-{
-    struct stat old;
-    if (fstat(lockedFd, &old) != 0) {
-        std::string why = failure("stat");
-        if (copy) dropFileCopy(*copy);
-        return why;
-    }
-    // Over a copy of the file only the changed pages need writing; when most changed, every page is.
-    bool pagesOnly = dirtyPages && (size_t)old.st_size == size && mostlyClean(*dirtyPages, size);
-    std::string tmp, why;
-    int fd;
-    bool copied = false, failed = false, inPlace = false;
-    if (copy && copy->fd >= 0) {
-        // The background copy's new file is this commit's now, whatever it holds.
-        joinCopy(*copy);
-        fd = copy->fd;
-        tmp.swap(copy->path);
-        copy->fd = -1;
-        copied = copy->done && copy->size == size;
-        inPlace = copied && copy->mapped == bytes;
-        copy->mapped = nullptr;
-        failed = copy->error != 0;
-        errno = copy->error;
-    } else {
-        fd = newFileBeside(path, tmp);
-        if (fd < 0) return failure("create a new file beside it");
-        if (pagesOnly) copied = copyInside(lockedFd, fd, 0, size, failed);
-    }
-    // A copy mapped for the edits holds them already.
-    if (failed)
-        why = failure("copy");
-    else if (!inPlace && (copied && pagesOnly ? !writePages(fd, bytes, size, *dirtyPages) : !writeAll(fd, bytes, size, 0)))
-        why = failure("write");
-    // The owner can only be kept by a privileged run; the mode always.
-    if (why.empty() && fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) why = failure("chown");
-    if (why.empty() && fchmod(fd, old.st_mode & 07777) != 0) why = failure("chmod");
-    if (why.empty() && fsync(fd) != 0) why = failure("fsync");
-    if (close(fd) != 0 && why.empty()) why = failure("close");
-    if (why.empty() && rename(tmp.c_str(), path.c_str()) != 0) why = failure("rename");
-    if (!why.empty()) {
-        unlink(tmp.c_str());
-        return why;
-    }
-    int dir = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return failure("written, but its folder could not be opened to flush it");
-    bool flushed = fsync(dir) == 0;
-    std::string err = flushed ? "" : failure("written, but its folder could not be flushed");
+    if (!stepAllowed("flush the folder")) return false;
+    int dir = open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    bool ok = fsync(dir) == 0;
+    int e = errno;
     close(dir);
-    return err;
+    errno = e;
+    return ok;
+}
+
+// Sequence numbers wrap past 0xFFFFFFFF to 1: a fresh hive's start at one.
+uint32_t after(uint32_t seq) { return seq == 0xFFFFFFFFu ? 1 : seq + 1; }
+
+// The bins offsets of the pages the edits changed, ascending (the base block is written apart).
+std::vector<uint32_t> changedPages(const Image &img, uint32_t binsSize)
+{
+    std::vector<uint32_t> pages;
+    for (size_t w = 0; w < img.dirtyPages.size(); w++) {
+        for (uint64_t bits = img.dirtyPages[w]; bits; bits &= bits - 1) {
+            size_t p = w * 64 + (size_t)__builtin_ctzll(bits);
+            if (p >= 1 && p - 1 < binsSize / PAGE) pages.push_back((uint32_t)(p - 1) * PAGE);
+        }
+    }
+    return pages;
+}
+
+// Grows the log to at least `size` bytes with zeros past its end, keeping what it holds: the space the
+// commit's log needs is then taken before anything is written over what Windows left in it.
+bool reserve(int fd, uint64_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    static const uint8_t zeros[65536] = {};
+    for (uint64_t at = (uint64_t)st.st_size; at < size;) {
+        size_t n = (size_t)std::min<uint64_t>(sizeof zeros, size - at);
+        if (!put(fd, zeros, n, at, "reserve the log")) return false;
+        at += n;
+    }
+    return flush(fd, "flush the log");
+}
+
+}  // namespace
+
+void planCommit(CommitPlan &plan, const std::string &file, const LoadResult &loaded)
+{
+    plan = CommitPlan();
+    plan.file = file;
+    plan.logFormat = loaded.logFormat;
+    plan.logExists = !loaded.logName.empty();
+    plan.logName = plan.logExists ? loaded.logName : loaded.logWanted;
+    plan.primaryBehind = loaded.status == LOAD_RECOVERED || loaded.status == LOAD_STALE;
+    plan.nextSequence = loaded.nextSequence;
+}
+
+std::string notePagesBehind(CommitPlan &plan, int lockedFd, const Image &img)
+{
+    const uint8_t *bytes = imageBytes(img);
+    plan.settledBase.assign(bytes, bytes + BASE_BLOCK_SIZE);
+    plan.settledPages.clear();
+    uint32_t bins = get32(bytes + BB_BINS_SIZE);
+    std::vector<uint8_t> chunk((size_t)256 * PAGE);
+    for (uint64_t off = 0; off < bins; off += chunk.size()) {
+        size_t want = (size_t)std::min<uint64_t>(chunk.size(), bins - off);
+        size_t got = 0;
+        while (got < want) {
+            ssize_t n = pread(lockedFd, chunk.data() + got, want - got, (off_t)(BASE_BLOCK_SIZE + off + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failure("read");
+            if (n == 0) break;  // past the file's end: the log grew the hive
+            got += (size_t)n;
+        }
+        for (size_t p = 0; p < want; p += PAGE) {
+            const uint8_t *mine = bytes + BASE_BLOCK_SIZE + off + p;
+            if (p + PAGE <= got && memcmp(chunk.data() + p, mine, PAGE) == 0) continue;
+            plan.settledPages.emplace_back((uint32_t)(off + p), std::vector<uint8_t>(mine, mine + PAGE));
+        }
+    }
+    return "";
+}
+
+std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now)
+{
+    struct stat held, opened;
+    if (fstat(lockedFd, &held) != 0) return failure("stat");
+    int fd = open(plan.file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return failure("open for writing");
+    if (fstat(fd, &opened) != 0 || opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) {
+        close(fd);
+        return "it is no longer the file that was read";
+    }
+    std::string logPath = folderOf(plan.file) + "/" + plan.logName;
+    int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (plan.logExists ? 0 : O_CREAT | O_EXCL);
+    int logFd = open(logPath.c_str(), flags, held.st_mode & 0666);
+    if (logFd < 0) {
+        std::string why = failure(plan.logExists ? "open its log" : "make its log");
+        close(fd);
+        return why;
+    }
+    bool made = !plan.logExists;
+    std::string why;
+    struct stat logSt;
+    if (fstat(logFd, &logSt) != 0)
+        why = failure("stat its log");
+    else if (!S_ISREG(logSt.st_mode))
+        why = plan.logName + " is not a regular file";
+    // A log made here is the hive's as much as the hive is: its owner (where allowed) and mode.
+    if (why.empty() && made && fchown(logFd, held.st_uid, held.st_gid) != 0 && errno != EPERM) why = failure("chown its log");
+    if (why.empty() && made && fchmod(logFd, held.st_mode & 0666) != 0) why = failure("chmod its log");
+
+    uint8_t *bytes = imageBytes(img);
+    uint32_t bins = get32(bytes + BB_BINS_SIZE);
+    std::vector<uint32_t> pages = changedPages(img, bins);
+    uint64_t logBytes = logSize(plan.logFormat, pages.size(), bins);
+    uint32_t next = plan.nextSequence;
+
+    // A dirty file first gets what its logs gave the image, its logs left as they are: a crash on the
+    // way leaves it dirty with the same logs, which bring it to the same image again.
+    if (why.empty() && plan.primaryBehind) {
+        if (!reserve(logFd, logBytes)) why = failure("reserve space for its log");
+        for (size_t i = 0; why.empty() && i < plan.settledPages.size(); i++) {
+            const auto &pg = plan.settledPages[i];
+            if (!put(fd, pg.second.data(), PAGE, (uint64_t)BASE_BLOCK_SIZE + pg.first, "write back a page from the logs"))
+                why = failure("write back what its logs hold");
+        }
+        if (why.empty() && !flush(fd, "flush the hive")) why = failure("flush");
+        uint8_t *base = plan.settledBase.data();
+        put32(base + BB_SEQ1, next);
+        put32(base + BB_SEQ2, next);
+        put32(base + BB_CHECKSUM, baseBlockChecksum(base));
+        if (why.empty() && !(put(fd, base, BASE_BLOCK_SIZE, 0, "mark the hive clean") && flush(fd, "flush the hive")))
+            why = failure("mark it clean");
+        next = after(next);
+    }
+
+    // The log's entry gets a number past every one in the hive and its logs, and the dirty primary's
+    // secondary number the one between: no entry of an older log can then follow the primary, so only
+    // this log's is applied, whatever the other log holds.
+    uint32_t dirtySeq = next, seq = after(next);
+    sealBaseBlock(img, seq, now);
+    if (why.empty()) {
+        bool ok = writeLog(plan.logFormat, bytes, pages, seq, [&](const uint8_t *p, size_t n, uint64_t at) {
+            return put(logFd, p, n, at, "write the log");
+        });
+        if (ok && (uint64_t)logSt.st_size > logBytes)
+            ok = stepAllowed("truncate the log") && ftruncate(logFd, (off_t)logBytes) == 0;
+        ok = ok && flush(logFd, "flush the log");
+        if (ok && made) ok = flushFolder(plan.file);
+        if (!ok) why = failure("write its log " + plan.logName);
+    }
+    if (!why.empty()) {
+        if (made) unlink(logPath.c_str());
+        close(logFd);
+        close(fd);
+        return why;
+    }
+
+    // The base block as the file holds it, to tell after a failed write whether the file was touched.
+    uint8_t onDisk[BASE_BLOCK_SIZE], dirty[BASE_BLOCK_SIZE];
+    bool known = pread(fd, onDisk, BASE_BLOCK_SIZE, 0) == (ssize_t)BASE_BLOCK_SIZE;
+    memcpy(dirty, bytes, BASE_BLOCK_SIZE);
+    put32(dirty + BB_SEQ2, dirtySeq);
+    put32(dirty + BB_CHECKSUM, baseBlockChecksum(dirty));
+    bool marked = put(fd, dirty, BASE_BLOCK_SIZE, 0, "mark the hive dirty");
+    // From here a crash or a failure leaves a dirty hive that its log completes.
+    bool ok = marked && flush(fd, "flush the hive");
+    for (size_t i = 0; ok && i < pages.size();) {
+        size_t j = i + 1;
+        while (j < pages.size() && pages[j] == pages[j - 1] + PAGE) j++;
+        size_t at = (size_t)BASE_BLOCK_SIZE + pages[i];
+        ok = put(fd, bytes + at, (j - i) * PAGE, at, "write pages");
+        i = j;
+    }
+    ok = ok && flush(fd, "flush the hive") && put(fd, bytes, BASE_BLOCK_SIZE, 0, "mark the hive clean") &&
+         flush(fd, "flush the hive");
+    if (!ok && !marked) {
+        why = failure("mark it dirty");
+        // A log this commit made goes only when the file is known to be as it was.
+        uint8_t nowOnDisk[BASE_BLOCK_SIZE];
+        if (made && known && pread(fd, nowOnDisk, BASE_BLOCK_SIZE, 0) == (ssize_t)BASE_BLOCK_SIZE &&
+            memcmp(nowOnDisk, onDisk, BASE_BLOCK_SIZE) == 0)
+            unlink(logPath.c_str());
+    } else if (!ok) {
+        why = failure("write") + " (the change is in its log " + plan.logName +
+              ", from which Windows and the next run complete it when they load the hive)";
+    }
+    close(logFd);
+    close(fd);
+    // A log made for this commit is of no more use once the hive is clean: the folder is left as it was.
+    if (why.empty() && made && stepAllowed("remove the log")) unlink(logPath.c_str());
+    return why;
 }
 
 uint64_t fileTimeNow()

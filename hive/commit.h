@@ -1,75 +1,57 @@
-// The file side of editing a hive: the lock that serialises runs on one hive, and the all-or-nothing
-// replacement of the file by its changed image.
+// Writing a changed hive back as Windows writes a loaded one: in place, through its own transaction
+// log. The changed pages go to the log first, which is flushed; then the primary's base block is marked
+// dirty, the pages are written into the primary, and the base block is marked clean last, each step
+// flushed before the next. A run killed at any point leaves a hive that Windows, and loadHive, bring to
+// exactly the state before or after the commit. The file stays the user's: the same inode, links,
+// owner, mode, extended attributes and ACLs, and on NTFS its own security descriptor and attributes.
 #ifndef HIVE_COMMIT_H
 #define HIVE_COMMIT_H
 
-#include <pthread.h>
+#include "image.h"
+#include "recover.h"
+
 #include <stdint.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 namespace hive {
 
-// Opens the hive file for reading and takes its exclusive lock, held until the descriptor is closed.
-// Returns the descriptor, or -1 with errno set (ENOENT when there is no such file).
-int lockHiveFile(const std::string &path);
-
-// A copy of a locked hive file into a new file beside it, made by the system in the background while
-// the run checks and edits the hive: a run that opens a hive nearly always changes it, and the copy is
-// most of what writing a large hive costs. Nothing of it is reported until it is used; a run that ends
-// without a change drops it.
-struct FileCopy {
-    std::string path;  // the new file; empty when none was made
-    int fd = -1;
-    int source = -1;
-    size_t size = 0;
-    pthread_t thread;
-    bool running = false;
-    std::atomic<bool> stop{false};      // the copy is no longer wanted
-    std::atomic<size_t> nextPiece{0};   // the first piece no one has taken
-    std::atomic<int> error{0};          // errno of the first piece that failed
-    std::atomic<bool> unsupported{false};  // the system can't copy here: the commit writes every byte
-    bool done = false;                  // the copy holds every byte, once joined
-    uint8_t *mapped = nullptr;  // by mapFileCopy: the new file, taking the edits in place
+// What a commit of one loaded hive needs to know, taken when it is loaded.
+struct CommitPlan {
+    std::string file;          // the primary, links resolved
+    uint32_t logFormat = 0;    // TYPE_LOG_NEW or TYPE_LOG_OLD
+    std::string logName;       // the log written, in the primary's folder
+    bool logExists = false;    // else the commit makes it, and removes it once the hive is clean again
+    bool primaryBehind = false;  // the file is dirty: what its logs gave the image goes back to it first
+    uint32_t nextSequence = 1;
+    // For a file that is behind, taken before the edits: the image's base block and the pages of its
+    // bins that the file lacks, by bins offset.
+    std::vector<uint8_t> settledBase;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> settledPages;
 };
 
-// Starts copying size bytes of the file at path, whose lock is held through lockedFd. Does nothing when
-// no new file can be made there (the commit then makes its own and reports why it can't), or for a
-// file under 16 MB, whose copy at the commit takes about a millisecond: less than a thread costs.
-void startFileCopy(FileCopy &copy, const std::string &path, int lockedFd, size_t size);
+void planCommit(CommitPlan &plan, const std::string &file, const LoadResult &loaded);
 
-// Stops the copy and removes the new file.
-void dropFileCopy(FileCopy &copy);
+// For a file that is behind: notes what the loaded image holds that the file lacks, before any edit.
+std::string notePagesBehind(CommitPlan &plan, int lockedFd, const Image &img);
 
-// Waits for the copy and maps the new file for the edits, which then go straight into it: no page of a
-// private image is copied on its first change, and the commit has no page left to write. Null when the
-// copy is not whole, or lies on a file system where changing a page it holds might want new space,
-// which a write through a mapping could only report by a signal: only ext2/3/4 and tmpfs, which change
-// such pages where they are, are used so. The mapping is the caller's to unmap.
-uint8_t *mapFileCopy(FileCopy &copy);
-
-// While the edits go into a mapped copy: a page the system can't take after all (a disk error) is
-// reported by SIGBUS, which then ends the run as a failed write ends it: `message` on standard error,
-// the new file removed, exit code 2. The hive itself is not touched either way.
-void guardFileCopy(const std::string &message, const FileCopy &copy);
-void unguardFileCopy();
-
-// Replaces the file at path, whose lock is held through lockedFd, by bytes: written to a new file
-// beside it with the old owner and mode, flushed, renamed over it, and the folder flushed. Returns ""
-// or why not; until the rename the old file is untouched, and a failure before it leaves nothing new
-// behind.
+// Commits the image, whose changed pages img.dirtyPages notes, to the file whose lock is held through
+// lockedFd, sealing the image's base block with the write's sequence number and time `now`. Returns
+// "" or why not. When the log could not be written, the primary is as it was, byte for byte; a failure
+// after that leaves a hive that its log brings up to date, which the reason then says.
 //
-// With dirtyPages (a bit for each 4096-byte page), bytes is the file with only those pages changed: the
-// file is then copied by the system (or taken from `copy`, when one was started) and just those pages
-// written over the copy; when `copy` is mapped, bytes are its mapping, which holds every change already.
-// `copy` is used up either way.
-std::string replaceHiveFile(const std::string &path, int lockedFd, const uint8_t *bytes, size_t size,
-                            const std::vector<uint64_t> *dirtyPages, FileCopy *copy = nullptr);
+// A dirty file is first brought up to the image as loaded (the pages its logs gave, then its base block
+// marked clean), without touching its logs, which can redo that at any point: only then may its log be
+// overwritten, so that Windows' newest data is never in one place that is being written.
+std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now);
 
 // The current time as a FILETIME (100 ns units since 1601).
 uint64_t fileTimeNow();
+
+// For the tests: called before each write and flush of a commit with what it is about to do; a return
+// other than zero fails that step with it as errno. Null in the tools.
+extern int (*commitStepHook)(const char *step);
 
 }  // namespace hive
 

@@ -19,12 +19,14 @@ namespace hive {
 
 struct Image {
     // The whole file: base block, bins, and whatever follows them. Held here (a recovered hive, a test's
-    // image), or, for a large clean hive read as it is, a private mapping of the file: changes then stay
-    // in this process, and the pages they touch are noted so that only those need writing.
+    // image), or, for a clean hive read as it is, a private mapping of the file: changes then stay in
+    // this process until the commit writes them.
     std::vector<uint8_t> file;
     uint8_t *mapped = nullptr;
     size_t mappedSize = 0;
-    std::vector<uint64_t> dirtyPages;  // over a mapping: a bit for every 4096-byte page of the file changed
+    // When sized by the caller: a bit for every 4096-byte page of the file changed, the pages a commit
+    // logs and writes.
+    std::vector<uint64_t> dirtyPages;
     // The editor's: a bit per 8 bytes for each cell freed by the change under way (merged at its end),
     // and the words of it that may hold one.
     std::vector<uint64_t> freed;
@@ -60,7 +62,7 @@ inline uint8_t *imageBytes(Image &img) { return img.mapped ? img.mapped : img.fi
 inline const uint8_t *imageBytes(const Image &img) { return img.mapped ? img.mapped : img.file.data(); }
 inline size_t imageSize(const Image &img) { return img.mapped ? img.mappedSize : img.file.size(); }
 
-// Notes that the bytes at a file offset were changed (only a mapped image keeps the note).
+// Notes that the bytes at a file offset were changed (when the image keeps such notes).
 inline void markWritten(Image &img, size_t offset, size_t length)
 {
     if (img.dirtyPages.empty() || length == 0) return;

@@ -36,27 +36,43 @@ void marvinMix(uint32_t &lo, uint32_t &hi)
 
 }  // namespace
 
+void marvinStart(Marvin &m, uint64_t seed)
+{
+    m.lo = (uint32_t)seed;
+    m.hi = (uint32_t)(seed >> 32);
+}
+
+void marvinWords(Marvin &m, const uint8_t *data, size_t length)
+{
+    for (size_t i = 0; i + 4 <= length; i += 4) {
+        m.lo += get32(data + i);
+        marvinMix(m.lo, m.hi);
+    }
+}
+
+uint64_t marvinEnd(Marvin &m, const uint8_t *tail, size_t rest)
+{
+    // The tail, then a 0x80 byte, padded with zeros to a whole word; then one word of zeros.
+    uint32_t last = 0x80u << (8 * rest);
+    for (size_t k = 0; k < rest; k++) last |= (uint32_t)tail[k] << (8 * k);
+    m.lo += last;
+    marvinMix(m.lo, m.hi);
+    marvinMix(m.lo, m.hi);
+    return (uint64_t)m.hi << 32 | m.lo;
+}
+
 uint64_t marvin32(const uint8_t *data, size_t length, uint64_t seed)
 {
-    uint32_t lo = (uint32_t)seed, hi = (uint32_t)(seed >> 32);
-    size_t i = 0;
-    for (; length - i >= 4; i += 4) {
-        lo += get32(data + i);
-        marvinMix(lo, hi);
-    }
-    // The tail, then a 0x80 byte, padded with zeros to a whole word; then one word of zeros.
-    size_t rest = length - i;
-    uint32_t last = 0x80u << (8 * rest);
-    for (size_t k = 0; k < rest; k++) last |= (uint32_t)data[i + k] << (8 * k);
-    lo += last;
-    marvinMix(lo, hi);
-    marvinMix(lo, hi);
-    return (uint64_t)hi << 32 | lo;
+    Marvin m;
+    marvinStart(m, seed);
+    size_t whole = length / 4 * 4;
+    marvinWords(m, data, whole);
+    return marvinEnd(m, data + whole, length - whole);
 }
 
 // The seed bytes 82 EF 4D 88 7A 4E 55 C5 are the number written in that order: its low half, 0x7A4E55C5,
 // starts the first lane.
-uint64_t logHash(const uint8_t *data, size_t length) { return marvin32(data, length, 0x82EF4D887A4E55C5ull); }
+uint64_t logHash(const uint8_t *data, size_t length) { return marvin32(data, length, LOG_HASH_SEED); }
 
 namespace {
 
@@ -534,13 +550,35 @@ const Log *pickOldLog(const Log logs[SLOTS], bool haveStamp, uint64_t stamp, boo
 
 // ----- the whole load -----
 
+LoadResult makeResult(LoadStatus status, uint32_t next, const std::string &why)
+{
+    LoadResult r;
+    r.status = status;
+    r.nextSequence = next;
+    r.why = why;
+    return r;
+}
+
+// The log a commit writes (see LoadResult).
+void chooseLog(const Log logs[SLOTS], const std::string &path, LoadResult &r)
+{
+    const Log &l1 = logs[SLOT_LOG1], &l2 = logs[SLOT_LOG2], &l = logs[SLOT_LOG];
+    uint32_t dual = l1.kind == TYPE_LOG_NEW || l2.kind == TYPE_LOG_NEW ? TYPE_LOG_NEW
+                    : l1.kind != 0 || l2.kind != 0                     ? TYPE_LOG_OLD
+                                                                       : 0;
+    int slot = dual == 0 && l.kind != 0 ? SLOT_LOG : SLOT_LOG1;
+    r.logFormat = dual != 0 ? dual : l.kind != 0 ? l.kind : TYPE_LOG_NEW;
+    r.logName = logs[slot].name;
+    r.logWanted = fileNameOf(path) + SUFFIX[slot];
+}
+
 std::string slotName(const std::string &path, int s) { return fileNameOf(path) + SUFFIX[s]; }
 
 LoadResult fail(LoadStatus status, const std::string &path, const std::string &why, uint32_t next,
                 std::vector<uint8_t> &file)
 {
     file.clear();
-    return LoadResult{status, next, path + ": " + why};
+    return makeResult(status, next, path + ": " + why);
 }
 
 }  // namespace
@@ -591,7 +629,9 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
             file.swap(w.img);
         else
             file.clear();
-        return LoadResult{LOAD_CLEAN, next, ""};
+        LoadResult r = makeResult(LOAD_CLEAN, next, "");
+        chooseLog(logs, path, r);
+        return r;
     }
     if (!readClean) {
         err = readWhole(fd, w.img);
@@ -680,7 +720,9 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
                             num((uint64_t)BASE_BLOCK_SIZE + primary.binsSize) + ")",
                         next, file);
         file.swap(w.img);
-        return LoadResult{LOAD_STALE, next, path + ": dirty, and used as it stands: no transaction log beside it can bring it up to date" + reasons};
+        LoadResult r = makeResult(LOAD_STALE, next, path + ": dirty, and used as it stands: no transaction log beside it can bring it up to date" + reasons);
+        chooseLog(logs, path, r);
+        return r;
     }
 
     for (uint32_t s = 0; s < w.binsSize / SECTOR; s++)
@@ -706,7 +748,9 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
     std::string what = "recovered from " + done;
     if (baseFrom != nullptr) what += ", base block rebuilt from " + baseFrom->name;
     if (!stop.empty()) what += "; " + stop;
-    return LoadResult{LOAD_RECOVERED, next, path + ": " + what};
+    LoadResult r = makeResult(LOAD_RECOVERED, next, path + ": " + what);
+    chooseLog(logs, path, r);
+    return r;
 }
 
 }  // namespace hive

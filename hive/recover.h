@@ -29,6 +29,12 @@ struct LoadResult {
     uint32_t nextSequence;
     std::string why;   // for everything but LOAD_CLEAN and LOAD_RECOVERED: one line for the user;
                        // for LOAD_RECOVERED, which logs and entries were applied
+    // The log a commit of this hive writes, as Windows would: in the format of the logs the hive has
+    // (the new one when it has none that can be used), into NAME.LOG1, or into NAME.LOG when that is
+    // the only log; logName is the file's name in the primary's folder as found, "" when there is none.
+    uint32_t logFormat = 0;
+    std::string logName;
+    std::string logWanted;  // the name to make when there is none
 };
 
 // Reads the primary through fd (open for reading; the caller holds its lock), finds the logs beside
@@ -43,6 +49,14 @@ LoadResult loadHive(int fd, const std::string &path, bool useStalePrimary, std::
 uint64_t logHash(const uint8_t *data, size_t length);
 // Marvin32 with any seed: the high lane in the high half of the result, as the log entries store it.
 uint64_t marvin32(const uint8_t *data, size_t length, uint64_t seed);
+// The same hash over data given in pieces: whole words first, then the last 0 to 3 bytes.
+struct Marvin {
+    uint32_t lo, hi;
+};
+const uint64_t LOG_HASH_SEED = 0x82EF4D887A4E55C5ull;
+void marvinStart(Marvin &m, uint64_t seed);
+void marvinWords(Marvin &m, const uint8_t *data, size_t length);  // length a multiple of 4
+uint64_t marvinEnd(Marvin &m, const uint8_t *tail, size_t rest);
 
 }  // namespace hive
 

@@ -14,6 +14,7 @@
 #include "hivereg.h"
 
 #include "../hive/commit.h"
+#include "../hive/lock.h"
 #include "../hive/image.h"
 #include "../hive/recover.h"
 #include "bindings.h"
@@ -91,7 +92,7 @@ struct Hive {
     bool changed;
     uint32_t nextSequence;
     hive::Image image;
-    hive::FileCopy copy;  // the file's copy for the commit, made while the run goes on
+    hive::CommitPlan plan;  // how its commit goes, from its load
 };
 
 struct Handle {
@@ -241,7 +242,6 @@ bool mapFile(Hive *hv)
 
 void forgetImage(Hive *hv)
 {
-    hive::dropFileCopy(hv->copy);
     if (hv->image.mapped) munmap(hv->image.mapped, hv->image.mappedSize);
     hv->image = hive::Image();
 }
@@ -250,7 +250,8 @@ LONG openHive(Hive *hv)
 {
     if (hv->state == OPEN || hv->state == MISSING) return 0;
     if (hv->state == BAD) return hv->status;
-    hv->lockFd = hive::lockHiveFile(hv->path);
+    std::string file;
+    hv->lockFd = hive::lockHiveFile(hv->path, file);
     if (hv->lockFd < 0) {
         if (errno == ENOENT) {
             // Nothing there: an empty registry, and removals from it never write a file.
@@ -262,7 +263,7 @@ LONG openHive(Hive *hv)
         LONG s = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
         return fail(hv, s, std::string("cannot open: ") + strerror(errno));
     }
-    hive::LoadResult r = hive::loadHive(hv->lockFd, hv->path, acceptDirty, hv->image.file, false);
+    hive::LoadResult r = hive::loadHive(hv->lockFd, file, acceptDirty, hv->image.file, false);
     switch (r.status) {
     case hive::LOAD_CLEAN:
     case hive::LOAD_RECOVERED:
@@ -280,8 +281,10 @@ LONG openHive(Hive *hv)
     }
     if (hv->image.file.empty()) {
         if (!mapFile(hv)) return fail(hv, ERROR_REGISTRY_IO_FAILED, std::string("cannot map: ") + strerror(errno));
-        hive::startFileCopy(hv->copy, hv->path, hv->lockFd, hv->image.mappedSize);
+    } else {
+        hv->image.dirtyPages.assign((hv->image.file.size() + hive::PAGE - 1) / hive::PAGE / 64 + 1, 0);
     }
+    hive::planCommit(hv->plan, file, r);
     std::string why = hive::checkImage(hv->image);
     if (!why.empty()) {
         forgetImage(hv);
@@ -582,22 +585,12 @@ void applyRemovals(Hive *hv, uint64_t now)
 int writeHive(Hive *hv)
 {
     uint64_t now = hive::fileTimeNow();
-    hive::Image &img = hv->image;
-    // The file's finished copy takes the edits itself, in place of the private mapping of the hive (the
-    // two hold the same bytes, and nothing was changed before now).
-    uint8_t *copy = img.mapped ? hive::mapFileCopy(hv->copy) : nullptr;
-    if (copy) {
-        munmap(img.mapped, img.mappedSize);
-        img.mapped = copy;
-        img.dirtyPages.clear();  // nothing to write after the edits
-        hive::guardFileCopy("regremove: cannot write " + hv->path + ": a change to its new copy failed (SIGBUS)\n",
-                            hv->copy);
+    std::string why;
+    if (hv->plan.primaryBehind) why = hive::notePagesBehind(hv->plan, hv->lockFd, hv->image);
+    if (why.empty()) {
+        applyRemovals(hv, now);
+        why = hive::commitHive(hv->plan, hv->lockFd, hv->image, now);
     }
-    applyRemovals(hv, now);
-    hive::sealBaseBlock(img, hv->nextSequence, now);
-    if (copy) hive::unguardFileCopy();
-    std::string why = hive::replaceHiveFile(hv->path, hv->lockFd, hive::imageBytes(img), hive::imageSize(img),
-                                            img.mapped ? &img.dirtyPages : nullptr, &hv->copy);
     if (why.empty()) return 0;
     fprintf(stderr, "regremove: cannot write %s: %s\n", hv->path.c_str(), why.c_str());
     return -1;
@@ -667,7 +660,7 @@ void bind(const std::vector<Binding> &bindings)
     for (int i = 0; i < 6; i++)
         if (rootKeyNames[i]) roots[i] = fixedNode(nullptr);
     for (const Binding &b : bindings) {
-        Hive *hv = new Hive{b.file, nullptr, UNOPENED, 0, -1, false, 0, hive::Image(), hive::FileCopy()};
+        Hive *hv = new Hive{b.file, nullptr, UNOPENED, 0, -1, false, 0, hive::Image(), hive::CommitPlan()};
         hives.push_back(hv);
         Node *n = roots[b.root];
         for (size_t i = 0; i < b.path.size(); i++) {

@@ -488,6 +488,33 @@ def folder_state(d):
     return state
 
 
+def log_to_write(folder, base):
+    """The log a commit writes beside the hive, and its file type: NAME.LOG1 (as spelled there) in the new
+    format when LOG1 or LOG2 is a new-format log, in the old one when either is an old-format log; else
+    a sole NAME.LOG in its own format; else NAME.LOG1 in the new format (made, and removed once done)."""
+    found = {}
+    for e in os.listdir(folder):
+        for suffix in ('.LOG1', '.LOG2', '.LOG'):
+            if e.upper() == (base + suffix).upper():
+                found.setdefault(suffix, e)
+    def kind(suffix):
+        if suffix not in found:
+            return 0
+        with open(os.path.join(folder, found[suffix]), 'rb') as fh:
+            b = fh.read(512)
+        if len(b) < 512 or b[:4] != REGF or u32(b, 508) != checksum(b) or u32(b, 4) != u32(b, 8):
+            return 0
+        return u32(b, 28) if u32(b, 28) in (1, 6) else 0
+    k1, k2, k0 = kind('.LOG1'), kind('.LOG2'), kind('.LOG')
+    if 6 in (k1, k2):
+        return found.get('.LOG1', base + '.LOG1'), 6
+    if k1 or k2:
+        return found.get('.LOG1', base + '.LOG1'), 1
+    if k0:
+        return found['.LOG'], k0
+    return found.get('.LOG1', base + '.LOG1'), 6
+
+
 def run_regremove(env, primary, parent, option, name):
     hive_env = dict(os.environ)
     for v in ('VERBOSE', 'REGREMOVE_ACCEPT_DIRTY'):
@@ -822,7 +849,12 @@ def check_removal(env, name, target, img, reader, orig, orig_hivex, res):
     primary = env.fresh(name)
     folder = os.path.dirname(primary)
     logs_before = {e: h for e, h in folder_state(folder).items() if e != os.path.basename(primary)}
-    os.chmod(primary, 0o640)  # the file written in its place keeps it
+    with open(os.path.join(env.yarp, HIVES[name][0]), 'rb') as fh:
+        first = fh.read(12)
+    top_seq = max([u32(first, 4), u32(first, 8)] +
+                  [s for e in logs_before for s in log_sequences(os.path.join(folder, e))])
+    written_log, log_type = log_to_write(folder, os.path.basename(primary))
+    os.chmod(primary, 0o640)  # the file, written in place, keeps it
     start = time.time()
     rc, out, err = run_regremove(env, primary, target.cli_parent, target.option, target.cli_name)
     tag = '%s: ' % target
@@ -840,7 +872,7 @@ def check_removal(env, name, target, img, reader, orig, orig_hivex, res):
     if extra:
         res.fail(tag + 'files left beside the hive: %s' % ', '.join(extra))
     for e, h in logs_before.items():
-        if after.get(e) != h:
+        if after.get(e) != h and e != written_log:
             res.fail(tag + 'log %s changed' % e)
     if os.stat(primary).st_mode & 0o7777 != 0o640:
         res.fail(tag + 'the file\'s mode became %o' % (os.stat(primary).st_mode & 0o7777))
@@ -850,10 +882,14 @@ def check_removal(env, name, target, img, reader, orig, orig_hivex, res):
     if state:
         res.fail(tag + 'base block not clean: ' + state)
         return
-    with open(os.path.join(env.yarp, HIVES[name][0]), 'rb') as fh:
-        first = fh.read(12)
-    top_seq = max([u32(first, 4), u32(first, 8)] +
-                  [s for e in logs_before for s in log_sequences(os.path.join(folder, e))])
+    if written_log in after:
+        with open(os.path.join(folder, written_log), 'rb') as fh:
+            log = fh.read(512)
+        if len(log) < 512 or log[:4] != REGF or u32(log, 28) != log_type or u32(log, 508) != checksum(log):
+            res.fail(tag + 'the log written, %s, is not a sound log of type %d' % (written_log, log_type))
+        elif u32(log, 4) != u32(data, 4) or u32(log, 8) != u32(data, 4):
+            res.fail(tag + 'the log written, %s, is numbered %d, %d, the hive %d' % (written_log, u32(log, 4), u32(log, 8),
+                                                                                     u32(data, 4)))
     if u32(data, 4) <= top_seq:
         res.fail(tag + 'sequence number %d, not above the %d the primary and its logs held' % (u32(data, 4), top_seq))
     for why in check_cells(img, data):

@@ -1,6 +1,7 @@
 // Loading dirty hives from their transaction logs, over fixtures made by logwrite: which logs and
 // entries apply, where recovery stops, what the recovered base block says, and what is refused.
 #include "../../hive/format.h"
+#include "../../hive/logs.h"
 #include "../../hive/recover.h"
 #include "../support/hive_test_util.h"
 #include "logwrite.h"
@@ -23,7 +24,7 @@ namespace {
 const uint64_t T = 0x01D2100000000000ull;  // the time the fixtures' primaries were last written
 
 struct Loaded {
-    hive::LoadResult r{hive::LOAD_IO, 0, ""};
+    hive::LoadResult r{hive::LOAD_IO, 0, "", 0, "", ""};
     Bytes image;
 };
 
@@ -365,4 +366,49 @@ TEST(LoadHive, ReadError)
     close(fd);
     EXPECT_EQ(hive::LOAD_IO, r.status);
     EXPECT_TRUE(image.empty());
+}
+
+// The log a commit writes, in either format: byte for byte what the fixture writer makes from the same
+// pages, and what loadHive applies to a primary the commit marked dirty, giving exactly the image the
+// commit wrote from, with its number.
+TEST(LogWriter, AgreesWithTheFixtureWriterAndWithRecovery)
+{
+    const States s = states();
+    const uint32_t seq = 9;
+    Bytes after = withSequence(s.b, seq, seq);
+    hive::put64(after.data() + hive::BB_TIMESTAMP, T + 1000);
+    hive::put32(after.data() + hive::BB_FLAGS, 1);
+    hive::put32(after.data() + hive::BB_CHECKSUM, hive::baseBlockChecksum(after.data()));
+    const std::vector<uint32_t> pages = changedPages(s.a, s.b);
+    ASSERT_EQ(2u, pages.size());
+    static const struct {
+        uint32_t format;
+        const char *name;
+    } cases[] = {{hive::TYPE_LOG_NEW, "hive.LOG1"}, {hive::TYPE_LOG_OLD, "hive.LOG1"}, {hive::TYPE_LOG_OLD, "hive.LOG"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of type " + std::to_string(c.format));
+        Bytes log;
+        ASSERT_TRUE(hive::writeLog(c.format, after.data(), pages, seq, [&](const uint8_t *p, size_t n, uint64_t at) {
+            if (log.size() < at + n) log.resize(at + n);
+            memcpy(log.data() + at, p, n);
+            return true;
+        }));
+        EXPECT_EQ(hive::logSize(c.format, pages.size(), hive::get32(after.data() + hive::BB_BINS_SIZE)), log.size());
+        Bytes fixture = c.format == hive::TYPE_LOG_NEW ? newLog(after, seq, {entry(after, pages, seq, 1)})
+                                                       : oldLog(after, pages, seq, T + 1000);
+        EXPECT_TRUE(fixture == log);
+
+        // The primary as the commit leaves it once it is marked dirty: the old bins, the new base block
+        // with the secondary number one below.
+        Bytes primary = s.a;
+        memcpy(primary.data(), after.data(), hive::BASE_BLOCK_SIZE);
+        hive::put32(primary.data() + hive::BB_SEQ2, seq - 1);
+        hive::put32(primary.data() + hive::BB_CHECKSUM, hive::baseBlockChecksum(primary.data()));
+        TempDir dir;
+        save(dir.path + "/hive", primary);
+        save(dir.path + "/" + c.name, log);
+        Loaded l = load(dir.path + "/hive");
+        EXPECT_EQ(hive::LOAD_RECOVERED, l.r.status) << l.r.why;
+        EXPECT_TRUE(l.image == after);
+    }
 }

@@ -91,21 +91,23 @@ TEST(Differential, SameExportAsHivexshDel)
     }
 }
 
-// A run killed at any moment leaves the hive as it was or as a finished run leaves it.
+// A run killed at any moment leaves a hive that loads (its log applied, as Windows applies it) as it
+// was or as a finished run leaves it; a finished run leaves nothing beside the hive.
 TEST(CrashSafety, KilledRunsLeaveBeforeOrAfter)
 {
     TempDir dir;
     std::string fixture = dir.path + "/fixture.hive", hive = dir.path + "/h.hive";
     ASSERT_EQ("", makeHive(fixture, "G Area\\Big|10|4|2\nK Area\\Other\nV Area\\Other|v|1\n"));
-    std::string beforeBytes = readFile(fixture), beforeExport = exportHive(fixture);
+    std::string beforeExport = exportHive(fixture);
 
     copyFile(fixture, hive);
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, regremove(hive, "Area", "Big").exitCode);
     long runMicros = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    std::string afterBytes = readFile(hive), afterExport = exportHive(hive);
+    std::string afterExport = exportHive(hive);
     ASSERT_NE("", afterExport);
     ASSERT_NE(beforeExport, afterExport);
+    EXPECT_EQ("h.hive\n", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls h.hive*"}).output);
 
     std::mt19937 random(12345);
     int asBefore = 0, asAfter = 0;
@@ -117,67 +119,66 @@ TEST(CrashSafety, KilledRunsLeaveBeforeOrAfter)
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (runMicros + runMicros / 4)));
         kill(pid, SIGKILL);
         waitTool(pid);
-        std::string now = readFile(hive);
-        // The file changes under the killed run, which cppcheck cannot see.
-        // cppcheck-suppress knownConditionTrueFalse
-        if (now == beforeBytes) {
+        std::string loaded = exportLoaded(hive);
+        ASSERT_NE("", loaded) << "the hive does not load after kill " << i;
+        if (loaded == beforeExport) {
             asBefore++;
-            // cppcheck-suppress knownConditionTrueFalse
-        } else if (now == afterBytes) {
-            asAfter++;
         } else {
-            // The written file need not match byte for byte; its content must.
-            std::string exported = exportHive(hive);
-            ASSERT_NE("", exported) << "hivex cannot read the hive after kill " << i;
-            ASSERT_EQ(afterExport, exported) << "kill " << i;
+            ASSERT_EQ(afterExport, loaded) << "kill " << i;
             asAfter++;
         }
     }
     printf("run %ld us; 40 kills: %d left the hive as before, %d as after\n", runMicros, asBefore, asAfter);
-
-    // The next run that writes clears what killed runs left beside the hive.
-    writeFile(hive + ".regremove-abc123", "left by a killed run");
-    copyFile(fixture, hive);
-    ASSERT_EQ(0, regremove(hive, "Area", "Big").exitCode);
-    EXPECT_EQ(afterExport, exportHive(hive));
-    EXPECT_EQ("h.hive\n", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls h.hive*"}).output);
 }
 
-// A removal that cannot be written (here the file size limit stands in for a full disk, in the copy of
-// the hive and in its changed pages alike) leaves the hive byte-identical, nothing beside it, and says
-// so: a line on standard error and exit code 2, which scripts can see.
-TEST(WriteFailure, LeavesTheHiveAsItWasAndEndsWith2)
+// A removal that cannot be written (here the file size limit stands in for a full disk) says so: a line
+// on standard error and exit code 2, which scripts can see. When its log can't be written the hive is
+// byte-identical and nothing is left beside it; when the log was written and the hive's own pages then
+// fail, the hive is left dirty, and loading it applies the log: the removal is whole.
+TEST(WriteFailure, LeavesTheHiveAsItWasOrItsLogCompletesItAndEndsWith2)
 {
     TempDir dir;
-    std::string hive = dir.path + "/h.hive";
+    std::string fixture = dir.path + "/fixture.hive", hive = dir.path + "/h.hive";
     static const struct {
         const char *what;
-        const char *description;
         const char *key;
+        const char *limit;
+        bool logWritten;
     } cases[] = {
-        {"a small removal: the file copied, one page written", "G Area\\Big|10|3|2\nK Area\\Small\n", "Small"},
-        {"a large one: every page written", "G Area\\Big|10|3|2\nK Area\\Small\n", "Big"},
+        {"nothing past its first kilobyte can be written", "Small", "1", false},
+        {"a large removal: its log is past the limit", "Big", "64", false},
+        {"a small removal: its log fits, the hive's pages past the limit fail", "Small", "64", true},
     };
+    ASSERT_EQ("", makeHive(fixture, "G Area\\Big|10|3|2\nK Area\\Small\n"));
+    std::string before = readFile(fixture);
+    ASSERT_GT(before.size(), 64u * 1024);
     for (const auto &c : cases) {
-        ASSERT_EQ("", makeHive(hive, c.description));
-        std::string before = readFile(hive);
-        ASSERT_GT(before.size(), 64u * 1024);
-        ChildResult r = runTool("/bin/sh", {"-c", std::string("trap '' XFSZ; ulimit -f 64; exec \"$0\" -root HKEY_LOCAL_MACHINE "
-                                                  "-parent Area -key ") + c.key,
+        ASSERT_EQ(0, system(("rm -f " + dir.path + "/h.hive*").c_str()));
+        copyFile(fixture, hive);
+        ChildResult r = runTool("/bin/sh", {"-c", std::string("trap '' XFSZ; ulimit -f ") + c.limit +
+                                                  "; exec \"$0\" -root HKEY_LOCAL_MACHINE -parent Area -key " + c.key,
                                             REGREMOVE_EXE},
                                 {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
         EXPECT_EQ(2, r.exitCode) << c.what;
         EXPECT_EQ("", r.output) << c.what;
         EXPECT_EQ(0u, r.error.find("regremove: cannot write " + hive + ": ")) << c.what << ": " << r.error;
-        EXPECT_TRUE(before == readFile(hive)) << c.what;
-        EXPECT_EQ("", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls | grep regremove"}).output) << c.what;
+        std::string beside = runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls h.hive*"}).output;
+        if (!c.logWritten) {
+            EXPECT_TRUE(before == readFile(hive)) << c.what;
+            EXPECT_EQ("h.hive\n", beside) << c.what;
+            continue;
+        }
+        EXPECT_NE(std::string::npos, r.error.find("the change is in its log h.hive.LOG1")) << c.what << ": " << r.error;
+        EXPECT_EQ("h.hive\nh.hive.LOG1\n", beside) << c.what;
+        std::string judge = dir.path + "/judge.hive";
+        copyFile(fixture, judge);
+        ASSERT_EQ(0, hivexsh(judge, std::string("cd \\Area\\") + c.key + "\ndel\ncommit\n", true)) << c.what;
+        EXPECT_EQ(exportHive(judge), exportLoaded(hive)) << c.what;
     }
 }
 
-// A hive of 16 MB or more is copied beside itself while the run checks and edits it. The copy becomes the
-// new hive when the run changes something; otherwise, or when it can't be written, it goes, and the hive
-// stays as it was.
-TEST(LargeHive, CopiedWhileTheRunGoesOn)
+// A large hive: only what changed is written, and a run that changes nothing writes nothing.
+TEST(LargeHive, OnlyWhatChangedIsWritten)
 {
     TempDir dir;
     std::string fixture = dir.path + "/fixture.hive", hive = dir.path + "/h.hive";
@@ -190,10 +191,10 @@ TEST(LargeHive, CopiedWhileTheRunGoesOn)
         int exitCode;
         bool changed;
     } cases[] = {
-        {"a small key removed: the copy with a few pages written over it", "Small", "", 0, true},
+        {"a small key removed", "Small", "", 0, true},
         {"a large one", "Keys", "", 0, true},
         {"a key that is not there: nothing to write", "Nope", "", 0, false},
-        {"a copy that can't be made (the file size limit stands in for a full disk)", "Small", "ulimit -f 8192; ", 2, false},
+        {"a log that can't be written (the file size limit stands in for a full disk)", "Small", "ulimit -f 0; ", 2, false},
     };
     for (const auto &c : cases) {
         copyFile(fixture, hive);
@@ -201,11 +202,16 @@ TEST(LargeHive, CopiedWhileTheRunGoesOn)
                                                   "-parent Area -key " + c.key, REGREMOVE_EXE},
                                 {"REGREMOVE_HIVES=HKEY_LOCAL_MACHINE=" + hive});
         EXPECT_EQ(c.exitCode, r.exitCode) << c.what << ": " << r.error;
-        EXPECT_EQ("", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls | grep regremove"}).output) << c.what;
+        EXPECT_EQ("h.hive\n", runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls h.hive*"}).output) << c.what;
+        std::string now = readFile(hive);
         if (!c.changed) {
-            EXPECT_TRUE(before == readFile(hive)) << c.what;
+            EXPECT_TRUE(before == now) << c.what;
             continue;
         }
+        // Only the bins changed; the bytes after them are as they were.
+        ASSERT_EQ(before.size(), now.size()) << c.what;
+        EXPECT_TRUE(before.compare(before.size() - (16u << 20), std::string::npos, now, now.size() - (16u << 20), std::string::npos) == 0)
+            << c.what;
         // The same removal by hivexsh, on a copy of its own.
         std::string judge = dir.path + "/judge.hive";
         copyFile(fixture, judge);
@@ -555,4 +561,79 @@ TEST(UndoFile, WrittenFirstAndOnlyForWhatIsRemoved)
     EXPECT_EQ(2, full.exitCode) << full.error;
     EXPECT_EQ(0u, inode(undo));
     EXPECT_TRUE(readFile(fixture) == readFile(hive));
+// The hive is the user's file, and a removal keeps it so: the same inode and links, owner and mode,
+// extended attributes and POSIX ACL, and on an NTFS volume (ntfs-3g) its own security descriptor and
+// attributes; a hive named through a symbolic link is edited where the link points. Each case is judged
+// by a snapshot of all that before and after, and by hivex against hivexsh's own removal.
+TEST(FileIdentity, TheHiveStaysTheUsersFile)
+{
+    TempDir dir;
+    std::string fixture = dir.path + "/fixture.hive";
+    ASSERT_EQ("", makeHive(fixture, "G Area\\Big|3|2|1\nK Area\\Small\n"));
+    std::string judge = dir.path + "/judge.hive";
+    copyFile(fixture, judge);
+    ASSERT_EQ(0, hivexsh(judge, "cd \\Area\\Small\ndel\ncommit\n", true));
+    std::string expected = exportHive(judge);
+
+    // An NTFS volume, when this machine can mount one: a descriptor of owner SYSTEM and a DACL granting
+    // SYSTEM and Administrators alone, and the attributes hidden, system and archive.
+    std::string image = dir.path + "/ntfs.img", volume = dir.path + "/ntfs";
+    std::string ntfsSkip;
+    if (getuid() != 0)
+        ntfsSkip = "not root";
+    else if (access("/dev/fuse", R_OK | W_OK) != 0)
+        ntfsSkip = "no /dev/fuse";
+    else if (runTool("/bin/sh", {"-c", "command -v mkntfs && command -v ntfs-3g"}).exitCode != 0)
+        ntfsSkip = "no mkntfs or ntfs-3g (scripts/install-deps.sh installs them)";
+    else if (runTool("/bin/sh", {"-c", "truncate -s 16M '" + image + "' && mkntfs -F -f -q '" + image + "' && mkdir '" + volume +
+                                           "' && ntfs-3g -o permissions '" + image + "' '" + volume + "'"}).exitCode != 0)
+        ntfsSkip = "ntfs-3g could not mount an image made by mkntfs";
+    if (!ntfsSkip.empty())
+        printf("FileIdentity: the NTFS case is SKIPPED: %s\n", ntfsSkip.c_str());
+    const std::string descriptor = "0x010004801400000020000000000000002c000000"  // header: owner, group, DACL
+                                   "010100000000000512000000"                       // owner: S-1-5-18
+                                   "010100000000000512000000"                       // group: S-1-5-18
+                                   "020034000200000000001400ff011f00010100000000000512000000"  // DACL: SYSTEM
+                                   "00001800ff011f0001020000000000052000000020020000";          // Administrators
+
+    static const struct {
+        const char *what;
+        const char *setup;  // in the folder holding h.hive; $R is the name the run is given
+        bool ntfs;
+    } cases[] = {
+        {"owner, mode, an extended attribute and a POSIX ACL",
+         "chown 1234:5678 h.hive && chmod 0604 h.hive && setfattr -n user.note -v kept h.hive && "
+         "setfacl -m u:4321:rw h.hive", false},
+        {"a second hard link", "ln h.hive other-name.hive", false},
+        {"named through a symbolic link from another folder", "mkdir -p elsewhere && ln -s ../h.hive elsewhere/link.hive", false},
+        {"on an NTFS volume, with its own security descriptor and attributes", "", true},
+    };
+    for (const auto &c : cases) {
+        if (c.ntfs && !ntfsSkip.empty()) continue;
+        std::string folder = c.ntfs ? volume : dir.path + "/case";
+        ASSERT_EQ(0, system(("rm -rf '" + dir.path + "/case' && mkdir -p '" + folder + "'").c_str()));
+        std::string hive = folder + "/h.hive";
+        copyFile(fixture, hive);
+        std::string setup = c.setup;
+        if (c.ntfs)
+            setup = "setfattr -n system.ntfs_acl -v " + descriptor + " h.hive && setfattr -n system.ntfs_attrib -v 0x26000000 h.hive";
+        ASSERT_EQ(0, runTool("/bin/sh", {"-c", "cd '" + folder + "' && " + setup}).exitCode) << c.what;
+        std::string named = std::string(c.setup).find("link.hive") != std::string::npos ? folder + "/elsewhere/link.hive" : hive;
+        std::string snapshot = "cd '" + folder + "' && stat -c '%n %F %i %h %a %u %g' * elsewhere/* 2>/dev/null; readlink elsewhere/link.hive; "
+                               "getfattr -d -m - -e hex h.hive; getfattr -n system.ntfs_acl -e hex h.hive 2>/dev/null; "
+                               "getfattr -n system.ntfs_attrib -e hex h.hive 2>/dev/null";
+        std::string before = runTool("/bin/sh", {"-c", snapshot}).output;
+        if (c.ntfs) {
+            EXPECT_NE(std::string::npos, before.find("system.ntfs_attrib=0x26000000")) << before;
+            EXPECT_NE(std::string::npos, before.find("system.ntfs_acl=" + descriptor)) << before;
+        }
+        ChildResult r = regremove(named, "Area", "Small");
+        EXPECT_EQ(0, r.exitCode) << c.what << ": " << r.error;
+        EXPECT_EQ("", r.error) << c.what;
+        EXPECT_EQ(before, runTool("/bin/sh", {"-c", snapshot}).output) << c.what;
+        EXPECT_EQ(expected, exportHive(hive)) << c.what;
+    }
+    if (ntfsSkip.empty()) {
+        EXPECT_EQ(0, runTool("/bin/umount", {volume}).exitCode);
+    }
 }

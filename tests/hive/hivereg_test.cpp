@@ -57,7 +57,10 @@ protected:
     std::string hive = dir.path + "/machine.hive";
     void TearDown() override { hiveregDiscard(); }
     // The files a run made beside the hive and left there.
-    std::string newFilesBeside() { return runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls | grep -F .regremove- || true"}).output; }
+    std::string newFilesBeside()
+    {
+        return runTool("/bin/sh", {"-c", "cd " + dir.path + " && ls | grep -vx -e machine.hive -e machine.hive.txt || true"}).output;
+    }
 };
 
 // "@" stands for a folder holding the files x, y and z.
@@ -172,7 +175,7 @@ TEST_F(HiveReg, MissingFileIsAnEmptyRegistryNeverWritten)
     EXPECT_EQ(0u, inode(hive));
 }
 
-TEST_F(HiveReg, RewriteKeepsTheModeAndAnUnchangedHiveIsLeftAlone)
+TEST_F(HiveReg, CommitKeepsTheFileAndAnUnchangedHiveIsLeftAlone)
 {
     ASSERT_EQ("", makeHive(hive, "K Area\\Tool\nV Area|v|1\n"));
     chmod(hive.c_str(), 0640);
@@ -188,7 +191,7 @@ TEST_F(HiveReg, RewriteKeepsTheModeAndAnUnchangedHiveIsLeftAlone)
     hiveregCommit();
     struct stat st;
     ASSERT_EQ(0, stat(hive.c_str(), &st));
-    EXPECT_NE(first, st.st_ino);
+    EXPECT_EQ(first, st.st_ino);
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ(std::vector<std::string>{}, subkeys(HKEY_LOCAL_MACHINE, "Area"));
     // Once the run is over, nothing is left beside the hive.
@@ -215,13 +218,13 @@ TEST_F(HiveReg, DefaultStoreHasOneFilePerRootKey)
         runTool("/bin/mkdir", {"-p", dir.path + c.folder});
         ASSERT_EQ("", makeHive(user, "K Software\\Tool\n"));
         ASSERT_EQ("", makeHive(machine, "K Software\\Tool\n"));
-        ino_t userBefore = inode(user), machineBefore = inode(machine);
+        std::string userBefore = readFile(user), machineBefore = readFile(machine);
         ASSERT_EQ("", configure(""));
         EXPECT_EQ(0, RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Tool"));
         EXPECT_EQ(0, openStatus(HKEY_LOCAL_MACHINE, "Software\\Tool"));
         EXPECT_EQ(0, hiveregCommit());
-        EXPECT_NE(userBefore, inode(user)) << c.folder;
-        EXPECT_EQ(machineBefore, inode(machine)) << c.folder;
+        EXPECT_NE(userBefore, readFile(user)) << c.folder;
+        EXPECT_EQ(machineBefore, readFile(machine)) << c.folder;
         EXPECT_EQ(0u, inode(dir.path + c.folder + "HKEY_USERS.hive"));
     }
     if (oldData) setenv("XDG_DATA_HOME", keepData.c_str(), 1); else unsetenv("XDG_DATA_HOME");
@@ -401,32 +404,4 @@ TEST_F(HiveReg, SubtreesHoldingWhatCannotBeRemovedAreRefusedWhole)
         EXPECT_EQ("", r.output + r.error) << c.what;
         EXPECT_FALSE(before == readFile(hive)) << c.what;
     }
-}
-
-// Edits made through a mapping of the hive's new copy can meet a page the system can't take (a disk
-// error): it says so by SIGBUS, which must end the run as a failed write does. Here a page past the end
-// of a file stands for it.
-TEST_F(HiveReg, BusErrorWhileTheCopyTakesTheEditsEndsAsAFailedWrite)
-{
-    std::string copyPath = hive + ".regremove-abcdef", errPath = dir.path + "/stderr";
-    writeFile(copyPath, std::string(4096, 'x'));
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), fd = open(copyPath.c_str(), O_RDWR);
-        dup2(err, 2);
-        auto *m = (volatile unsigned char *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        hive::FileCopy copy;
-        copy.path = copyPath;
-        hive::guardFileCopy("regremove: cannot write " + hive + ": a change to its new copy failed (SIGBUS)\n", copy);
-        m[0] = 'y';
-        m[4096] = 'y';
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(2, WEXITSTATUS(status));
-    EXPECT_EQ("regremove: cannot write " + hive + ": a change to its new copy failed (SIGBUS)\n", readFile(errPath));
-    EXPECT_EQ("", newFilesBeside());
 }

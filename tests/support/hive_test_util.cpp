@@ -113,6 +113,15 @@ std::string exportHive(const std::string &path)
     return r.exitCode == 0 ? r.output : "";
 }
 
+std::string exportLoaded(const std::string &path)
+{
+    std::string image = path + ".loaded";
+    ChildResult r = runTool(HIVERECOVER_EXE, {path, image});
+    std::string text = r.exitCode == 0 ? exportHive(image) : "";
+    unlink(image.c_str());
+    return text;
+}
+
 int hivexsh(const std::string &path, const std::string &script, bool write)
 {
     std::string file = path + ".hivexsh";

@@ -30,6 +30,8 @@ void copyFile(const std::string &from, const std::string &to);
 std::string makeHive(const std::string &path, const std::string &description);
 // hivexregedit's export of the whole hive, or "" when hivex can't read it.
 std::string exportHive(const std::string &path);
+// The same of the hive as loaded (its logs applied when it is dirty), as Windows would load it.
+std::string exportLoaded(const std::string &path);
 // Runs hivexsh with a script over a hive; returns its exit code.
 int hivexsh(const std::string &path, const std::string &script, bool write);
 // libregf's view of a hive, through pyregf: every key depth first in list order with its subkey count
