@@ -561,6 +561,8 @@ TEST(UndoFile, WrittenFirstAndOnlyForWhatIsRemoved)
     EXPECT_EQ(2, full.exitCode) << full.error;
     EXPECT_EQ(0u, inode(undo));
     EXPECT_TRUE(readFile(fixture) == readFile(hive));
+}
+
 // The hive is the user's file, and a removal keeps it so: the same inode and links, owner and mode,
 // extended attributes and POSIX ACL, and on an NTFS volume (ntfs-3g) its own security descriptor and
 // attributes; a hive named through a symbolic link is edited where the link points. Each case is judged
