@@ -132,8 +132,9 @@ std::string notePagesBehind(CommitPlan &plan, int lockedFd, const Image &img)
     return "";
 }
 
-std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now)
+std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now, bool *completes)
 {
+    if (completes) *completes = false;
     struct stat held, opened;
     if (fstat(lockedFd, &held) != 0) return failure("stat");
     int fd = open(plan.file.c_str(), O_RDWR | O_CLOEXEC);
@@ -228,14 +229,17 @@ std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now)
          flush(fd, "flush the hive");
     if (!ok && !marked) {
         why = failure("mark it dirty");
-        // A log this commit made goes only when the file is known to be as it was.
+        // The file is as it was only when its base block is known to be; a log this commit made goes
+        // only then. Otherwise the log may yet complete the change.
         uint8_t nowOnDisk[BASE_BLOCK_SIZE];
-        if (made && known && pread(fd, nowOnDisk, BASE_BLOCK_SIZE, 0) == (ssize_t)BASE_BLOCK_SIZE &&
-            memcmp(nowOnDisk, onDisk, BASE_BLOCK_SIZE) == 0)
-            unlink(logPath.c_str());
+        bool untouched = known && pread(fd, nowOnDisk, BASE_BLOCK_SIZE, 0) == (ssize_t)BASE_BLOCK_SIZE &&
+                         memcmp(nowOnDisk, onDisk, BASE_BLOCK_SIZE) == 0;
+        if (untouched && made) unlink(logPath.c_str());
+        if (!untouched && completes) *completes = true;
     } else if (!ok) {
         why = failure("write") + " (the change is in its log " + plan.logName +
               ", from which Windows and the next run complete it when they load the hive)";
+        if (completes) *completes = true;
     }
     close(logFd);
     close(fd);

@@ -39,12 +39,13 @@ std::string notePagesBehind(CommitPlan &plan, int lockedFd, const Image &img);
 // Commits the image, whose changed pages img.dirtyPages notes, to the file whose lock is held through
 // lockedFd, sealing the image's base block with the write's sequence number and time `now`. Returns
 // "" or why not. When the log could not be written, the primary is as it was, byte for byte; a failure
-// after that leaves a hive that its log brings up to date, which the reason then says.
+// after that leaves a hive that its log brings up to date, which the reason then says, and sets
+// *completes (when given): the removal is then not lost but pending, and takes effect at the next load.
 //
 // A dirty file is first brought up to the image as loaded (the pages its logs gave, then its base block
 // marked clean), without touching its logs, which can redo that at any point: only then may its log be
 // overwritten, so that Windows' newest data is never in one place that is being written.
-std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now);
+std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now, bool *completes = nullptr);
 
 // The current time as a FILETIME (100 ns units since 1601).
 uint64_t fileTimeNow();

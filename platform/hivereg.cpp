@@ -586,21 +586,25 @@ int writeHive(Hive *hv)
 {
     uint64_t now = hive::fileTimeNow();
     std::string why;
+    bool completes = false;
     if (hv->plan.primaryBehind) why = hive::notePagesBehind(hv->plan, hv->lockFd, hv->image);
     if (why.empty()) {
         applyRemovals(hv, now);
-        why = hive::commitHive(hv->plan, hv->lockFd, hv->image, now);
+        why = hive::commitHive(hv->plan, hv->lockFd, hv->image, now, &completes);
     }
     if (why.empty()) return 0;
     fprintf(stderr, "regremove: cannot write %s: %s\n", hv->path.c_str(), why.c_str());
-    return -1;
+    return completes ? HIVEREG_WRITE_PENDING : HIVEREG_WRITE_FAILED;
 }
 
 int forgetAll(bool write)
 {
     int result = 0;
     for (Hive *hv : hives)
-        if (write && hv->changed && hv->state == OPEN && writeHive(hv) != 0) result = -1;
+        if (write && hv->changed && hv->state == OPEN) {
+            int r = writeHive(hv);
+            if (r == HIVEREG_WRITE_PENDING || (r != 0 && result == 0)) result = r;
+        }
     for (Handle &h : handleSlots) {
         Node *n = h.node;
         if (n && --n->refs == 0 && n->detached) destroy(n);

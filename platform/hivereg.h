@@ -19,10 +19,12 @@ int hiveregConfigure(const char *bindings, char *err, size_t errLen);
 // primary file is used as it stands instead (what only the logs held is then lost).
 void hiveregAcceptDirty(bool accept);
 
-// The end of a run: writes every hive that changed (each to a new file beside it, flushed, then
-// renamed over it), releases the locks and forgets all keys and handles. Returns 0, or -1 when a
-// changed hive could not be written (it is then as it was, and standard error says why). Safe to
-// call more than once.
+// The end of a run: writes every hive that changed (in place, through its transaction log), releases
+// the locks and forgets all keys and handles. Returns 0; or, when a changed hive could not be written
+// (standard error says why), HIVEREG_WRITE_FAILED when every hive is as it was, HIVEREG_WRITE_PENDING
+// when a removal stands in a hive's log, which completes it when the hive is next loaded. Safe to call
+// more than once.
+enum { HIVEREG_WRITE_FAILED = -1, HIVEREG_WRITE_PENDING = -2 };
 int hiveregCommit();
 
 // Forgets all keys and handles and releases the locks, writing nothing.

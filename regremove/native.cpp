@@ -116,8 +116,10 @@ int main(int argc, char **argv)
     beforeRemoval = saveBeforeRemoval;
     int code = argvMain(argc, argv);
     fflush(stdout);
-    if (hiveregCommit() != 0) {
-        dropSaveFile();  // nothing was removed
+    int written = hiveregCommit();
+    if (written != 0) {
+        // The undo file stays while a removal waits in a hive's log: the next load completes it.
+        if (written == HIVEREG_WRITE_FAILED) dropSaveFile();
         return 2;
     }
     return code;

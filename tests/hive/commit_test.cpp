@@ -225,8 +225,9 @@ TEST_F(CommitSteps, StoppedOrFailedAtEachStepTheHiveLoadsAsBeforeOrAfter)
             close(null);
             hive::commitStepHook = nullptr;
             // Removing a log the commit made is the one step whose failure costs nothing.
+            // A failure after the dirty mark leaves the removal pending in the log, and the run says so.
             bool harmless = steps[n - 1] == std::string("remove the log");
-            EXPECT_EQ(harmless ? 0 : -1, result);
+            EXPECT_EQ(harmless ? 0 : n <= dirtyMark + 1 ? HIVEREG_WRITE_FAILED : HIVEREG_WRITE_PENDING, result);
             Loaded failed = load(hive);
             const char *state = which(failed.content, before.content, after.content);
             if (n <= dirtyMark + 1) {
