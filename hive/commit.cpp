@@ -248,11 +248,4 @@ std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now,
     return why;
 }
 
-uint64_t fileTimeNow()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return ((uint64_t)ts.tv_sec + 11644473600ull) * 10000000ull + (uint64_t)ts.tv_nsec / 100;
-}
-
 }  // namespace hive

@@ -47,9 +47,6 @@ std::string notePagesBehind(CommitPlan &plan, int lockedFd, const Image &img);
 // overwritten, so that Windows' newest data is never in one place that is being written.
 std::string commitHive(CommitPlan &plan, int lockedFd, Image &img, uint64_t now, bool *completes = nullptr);
 
-// The current time as a FILETIME (100 ns units since 1601).
-uint64_t fileTimeNow();
-
 // For the tests: called before each write and flush of a commit with what it is about to do; a return
 // other than zero fails that step with it as errno. Null in the tools.
 extern int (*commitStepHook)(const char *step);

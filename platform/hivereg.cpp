@@ -20,6 +20,7 @@
 #include "bindings.h"
 #include "controlset.h"
 #include "keyinfo.h"
+#include "../names/filetime.h"
 #include "../names/regnames.h"
 #include "registry.h"
 
@@ -584,7 +585,7 @@ void applyRemovals(Hive *hv, uint64_t now)
 
 int writeHive(Hive *hv)
 {
-    uint64_t now = hive::fileTimeNow();
+    uint64_t now = fileTimeNow();
     std::string why;
     bool completes = false;
     if (hv->plan.primaryBehind) why = hive::notePagesBehind(hv->plan, hv->lockFd, hv->image);
