@@ -12,7 +12,8 @@
 #   clang-tidy cert-err33-c: the tools print with printf and ignore its result; a lost message cannot
 #     be reported anywhere else.
 # The files are those the builds compile, read from the compile_commands.json of the native, win32 and
-# fuzz presets (configured here if need be; nothing is built). clang-tidy takes the product files of the
+# fuzz presets (configured here, so that a tree configured before files moved is read as it is now;
+# nothing is built). clang-tidy takes the product files of the
 # host builds, and those of the Windows build that also compile without the Windows headers; the rest
 # (the Windows start-up and calls) the -Werror cross build checks. The test code is left to cppcheck:
 # GoogleTest's macros trip most of clang-tidy's cert checks.
@@ -20,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 for preset in native win32 fuzz; do
-  [ -f "build/$preset/compile_commands.json" ] || cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" >/dev/null
 done
 src=$(pwd)
 sources() { jq -r '.[].file' "$@" | sed -n "s|^$src/||p" | grep -v '^build/' | sort -u; }
