@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ struct RegFile {
     // Per key of f, made when the file is read.
     std::vector<char> deleted, bound, listed;
     std::vector<std::vector<int>> subkeys;  // the live subkeys, in Wine's order, once listed
-    std::vector<std::vector<Value> *> values;
+    std::vector<std::unique_ptr<std::vector<Value>>> values;
     std::vector<winereg::ValueRemoval> goneValues;
 };
 
@@ -78,7 +79,7 @@ struct Handle {
 };
 
 std::vector<Fixed> fixedKeys;  // the predefined keys first, by their index
-std::vector<RegFile *> files;
+std::vector<std::unique_ptr<RegFile>> files;
 std::map<std::string, winereg::ServerLock> locks;  // by prefix folder
 std::vector<Handle> handleSlots;
 std::vector<uint32_t> freeSlots;
@@ -101,7 +102,8 @@ void sized(RegFile *rf)
     rf->bound.assign(n, 0);
     rf->listed.assign(n, 0);
     rf->subkeys.assign(n, std::vector<int>());
-    rf->values.assign(n, nullptr);
+    rf->values.clear();
+    rf->values.resize(n);
 }
 
 LONG openFile(RegFile *rf)
@@ -169,7 +171,7 @@ std::vector<int> &subkeysOf(RegFile *rf, int key)
 std::vector<Value> &valuesOf(RegFile *rf, int key)
 {
     if (rf->values[key]) return *rf->values[key];
-    std::vector<Value> *vals = new std::vector<Value>;
+    std::unique_ptr<std::vector<Value>> vals(new std::vector<Value>);
     const winereg::File &f = rf->f;
     for (int v : f.keys[key].values) {
         const std::u16string &name = f.values[v].name;
@@ -184,8 +186,8 @@ std::vector<Value> &valuesOf(RegFile *rf, int key)
         vals->push_back(Value{name, text, v});
     }
     std::sort(vals->begin(), vals->end(), [](const Value &a, const Value &b) { return lessWine(a.name, b.name); });
-    rf->values[key] = vals;
-    return *vals;
+    rf->values[key] = std::move(vals);
+    return *rf->values[key];
 }
 
 // A value's data as the calls hand it out: strings in UTF-8, anything else as stored.
@@ -323,9 +325,9 @@ int writeFile(RegFile *rf)
 int forgetAll(bool write)
 {
     int result = 0;
-    for (RegFile *rf : files) {
+    for (const std::unique_ptr<RegFile> &owned : files) {
+        RegFile *rf = owned.get();
         if (write && rf->changed && rf->state == OPEN && writeFile(rf) != 0) result = -1;
-        for (std::vector<Value> *v : rf->values) delete v;
         rf->values.clear();
         rf->deleted.clear();
         rf->bound.clear();
@@ -348,12 +350,12 @@ void bind(const std::vector<Binding> &bindings)
     for (int i = 0; i < 6; i++) fixedKeys.push_back(Fixed{rootKeyNames[i] ? rootKeyNames[i] : "", {}, nullptr, {}});
     for (const Binding &b : bindings) {
         RegFile *rf = nullptr;
-        for (RegFile *x : files)
-            if (x->path == b.file) rf = x;
+        for (const std::unique_ptr<RegFile> &x : files)
+            if (x->path == b.file) rf = x.get();
         if (!rf) {
             std::string dir = b.file.substr(0, b.file.rfind('/'));
             rf = new RegFile{b.file, dir.empty() ? "/" : dir, UNOPENED, 0, false, winereg::File(), {}, {}, {}, {}, {}, {}};
-            files.push_back(rf);
+            files.emplace_back(rf);
         }
         int n = b.root;
         for (const std::string &name : b.path) {
@@ -375,7 +377,6 @@ void bind(const std::vector<Binding> &bindings)
 
 void clearBindings()
 {
-    for (RegFile *rf : files) delete rf;
     files.clear();
     fixedKeys.clear();
 }
