@@ -62,6 +62,8 @@ run_case() {
   for r in $(seq 1 "$rounds"); do
     copy_prefix "$prefix" "$work/a"
     copy_prefix "$prefix" "$work/b"
+    # Flushed before the timed runs: a file's flush must not pay for writing out the fresh copies.
+    sync
     local a b first=$((r % 2))
     for side in $first $((1 - first)); do
       if [ "$side" = 0 ]; then
