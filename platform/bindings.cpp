@@ -163,7 +163,7 @@ std::string windowsBindings(const BindingSettings &s, std::vector<Binding> &out)
     };
     for (const auto &h : hives) {
         std::string file = findPath(config, {h.file}, true, why);
-        if (!file.empty()) out.push_back(Binding{h.root, {h.key}, file});
+        if (!file.empty()) out.push_back(Binding{h.root, {h.key}, file, {}});
     }
     if (out.empty()) return "no hive files in " + config;
     std::string users = findPath(dir, {"Users"}, false, why);
@@ -183,7 +183,7 @@ std::string windowsBindings(const BindingSettings &s, std::vector<Binding> &out)
         return "several profiles in " + users + " (" + list + "): choose one with REGREMOVE_USER";
     }
     if (profiles.size() == 1)
-        out.push_back(Binding{CURRENT_USER, {}, findPath(users + "/" + profiles[0], {"NTUSER.DAT"}, true, why)});
+        out.push_back(Binding{CURRENT_USER, {}, findPath(users + "/" + profiles[0], {"NTUSER.DAT"}, true, why), {}});
     return "";
 }
 
@@ -194,6 +194,38 @@ std::string bindingKeyText(const Binding &b)
     std::string s = rootKeyNames[b.root];
     for (const std::string &p : b.path) s += "\\" + p;
     return s;
+}
+
+std::string winePrefix(const char *wineprefix, const char *home, std::string &why)
+{
+    struct stat st;
+    why.clear();
+    if (wineprefix && *wineprefix) {
+        if (wineprefix[0] != '/') why = std::string("WINEPREFIX: not an absolute path: ") + wineprefix;
+        else if (stat(wineprefix, &st) != 0 || !S_ISDIR(st.st_mode)) why = std::string("WINEPREFIX: no such folder: ") + wineprefix;
+        return why.empty() ? wineprefix : "";
+    }
+    if (!home || home[0] != '/') return "";
+    std::string dotWine = std::string(home) + "/.wine";
+    return stat(dotWine.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dotWine : "";
+}
+
+std::string prefixBindings(const std::string &prefix, std::vector<Binding> &out)
+{
+    out.clear();
+    std::string system = prefix + "/system.reg", user = prefix + "/user.reg", userdef = prefix + "/userdef.reg";
+    struct stat st;
+    if (stat(system.c_str(), &st) != 0) return "not a Wine prefix (no system.reg): " + prefix;
+    const int CLASSES_ROOT = 0, CURRENT_CONFIG = 5;
+    out = {
+        Binding{LOCAL_MACHINE, {}, system, {}},
+        Binding{CLASSES_ROOT, {}, system, {"Software", "Classes"}},
+        Binding{CURRENT_CONFIG, {}, system, {"System", "CurrentControlSet", "Hardware Profiles", "Current"}},
+        Binding{CURRENT_USER, {}, user, {}},
+        Binding{USERS, {".Default"}, userdef, {}},
+        Binding{USERS, {"S-1-5-21-0-0-0-1000"}, user, {}},
+    };
+    return "";
 }
 
 std::string readBindings(const BindingSettings &settings, std::vector<Binding> &out)

@@ -11,6 +11,7 @@ struct Binding {
     int root;                       // the predefined key's index (rootKeyNames)
     std::vector<std::string> path;  // key names below it, UTF-8
     std::string file;               // absolute
+    std::vector<std::string> inside;  // the key's path in the file, when it is not the file's own root
 };
 
 struct BindingSettings {
@@ -26,6 +27,17 @@ struct BindingSettings {
 // registry. A file named by the user must be there. Returns "" or a one-line reason that names the
 // setting; opens no file.
 std::string readBindings(const BindingSettings &settings, std::vector<Binding> &out);
+
+// The Wine prefix a run uses when no file is named (neither REGREMOVE_HIVES nor REGREMOVE_WINDOWS):
+// WINEPREFIX (wineprefix), else ~/.wine when it exists, as Wine's own tools do; "" for none. why is set
+// when the WINEPREFIX given can't be used.
+std::string winePrefix(const char *wineprefix, const char *home, std::string &why);
+// A prefix's registry files as Wine maps the root keys to them: HKEY_LOCAL_MACHINE system.reg, whose
+// Software\Classes is HKEY_CLASSES_ROOT and System\CurrentControlSet\Hardware Profiles\Current
+// HKEY_CURRENT_CONFIG; HKEY_CURRENT_USER user.reg, which is also its user's key below HKEY_USERS;
+// HKEY_USERS\.Default userdef.reg. A missing user file is an empty registry; a prefix without
+// system.reg is refused. Returns "" or a one-line reason.
+std::string prefixBindings(const std::string &prefix, std::vector<Binding> &out);
 
 // "HKEY_LOCAL_MACHINE\SOFTWARE"
 std::string bindingKeyText(const Binding &b);

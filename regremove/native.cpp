@@ -1,18 +1,26 @@
-// The Linux start-up: the registry is kept in hive files (REGREMOVE_HIVES, REGREMOVE_WINDOWS, or the
-// per-user store: platform/bindings.h), and what the run removed is written when it ends. A removal
-// that could not be written makes the run end with 2 (the hive is then as it was), so that scripts see
-// it. A run ended early by an unknown root name has removed nothing, and its locks go with the process.
+// The Linux start-up: the registry is kept in files, hive files or a Wine prefix's text registry
+// (REGREMOVE_HIVES, REGREMOVE_WINDOWS, WINEPREFIX or ~/.wine, else the per-user store:
+// platform/bindings.h), and what the run removed is written when it ends. A run edits files of one
+// format: the Wine stand-in when the bindings are a prefix or Wine registry files (known by their first
+// line), the hive one otherwise. A removal that could not be written makes the run end with 2 (the files
+// are then as they were), so that scripts see it. A run ended early by an unknown root name has removed
+// nothing, and its locks go with the process.
 //
 // The command line is checked strictly first: the scanners shared with Windows take the first of each
 // option and pass over anything else, which there callers may rely on, but here a stray word, a second
 // -key or an unknown option (a hoped-for --dry-run) would go unnoticed while a key is removed.
+#include "../platform/eitherreg.h"
 #include "../platform/hivereg.h"
+#include "../platform/winereg.h"
+#include "../winereg/text.h"
 #include "regremove.h"
 #include "save.h"
 
 #include <stdio.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,7 +30,8 @@ static const char usage[] = "usage: regremove -root ROOT -parent PATH (-key NAME
 static void printHelp()
 {
     printf("%s"
-           "Removes one registry key with its whole subtree, or one value, from Windows hive files.\n"
+           "Removes one registry key with its whole subtree, or one value, from Windows hive files or a\n"
+           "Wine prefix's registry.\n"
            "\n"
            "  -root ROOT     HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_USERS or\n"
            "                 HKEY_CURRENT_CONFIG\n"
@@ -35,6 +44,7 @@ static void printHelp()
            "  REGREMOVE_HIVES='KEYPATH=FILE;...'  bindings, e.g. HKEY_LOCAL_MACHINE\\SOFTWARE=/mnt/SOFTWARE\n"
            "  REGREMOVE_WINDOWS=DIR               the folder holding Windows (a mounted system disk)\n"
            "  REGREMOVE_USER=NAME                 the profile for HKEY_CURRENT_USER in DIR/Users\n"
+           "  WINEPREFIX=DIR                      a Wine prefix (without any of the above; else ~/.wine)\n"
            "  REGREMOVE_SAVE=FILE                 first write what is removed to FILE, a new .reg file\n"
            "                                      that reg import restores on Windows\n"
            "Others: REGREMOVE_ACCEPT_DIRTY=1, VERBOSE=1.\n"
@@ -97,6 +107,27 @@ static bool namesCurrentUser(int argc, char **argv)
     return false;
 }
 
+// Whether the files bound are Wine's text registries (wine) or hive files; a missing file is either. A
+// run edits one format: a list naming both is refused. Returns "" or why.
+static std::string chooseFormat(const std::vector<Binding> &bindings, bool &wine)
+{
+    std::string hiveFile, wineFile;
+    for (const Binding &b : bindings) {
+        char head[64];
+        int fd = open(b.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n = read(fd, head, sizeof head);
+        close(fd);
+        if (n < 0) continue;
+        (winereg::looksLikeRegistry(head, (size_t)n) ? wineFile : hiveFile) = b.file;
+    }
+    wine = !wineFile.empty();
+    if (wine && !hiveFile.empty())
+        return "REGREMOVE_HIVES: both a Wine registry file (" + wineFile + ") and a hive file (" + hiveFile +
+               "); a run edits one kind";
+    return "";
+}
+
 int main(int argc, char **argv)
 {
     int early = checkCommandLine(argc, argv);
@@ -104,22 +135,32 @@ int main(int argc, char **argv)
     std::vector<Binding> bindings;
     BindingSettings settings = {getenv("REGREMOVE_HIVES"), getenv("REGREMOVE_WINDOWS"), getenv("REGREMOVE_USER"),
                                 namesCurrentUser(argc, argv)};
-    std::string err = readBindings(settings, bindings);
+    bool named = (settings.hives && *settings.hives) || (settings.windows && *settings.windows);
+    std::string err;
+    std::string prefix = named ? "" : winePrefix(getenv("WINEPREFIX"), getenv("HOME"), err);
+    if (err.empty()) err = prefix.empty() ? readBindings(settings, bindings) : prefixBindings(prefix, bindings);
+    bool wine = !prefix.empty();
+    if (err.empty() && !wine) err = chooseFormat(bindings, wine);
     if (!err.empty()) {
         fprintf(stderr, "regremove: %s\n", err.c_str());
         return 1;
     }
-    hiveregBind(bindings);
+    useWineRegistry(wine);
+    if (wine)
+        wineregBind(bindings);
+    else
+        hiveregBind(bindings);
     const char *dirty = getenv("REGREMOVE_ACCEPT_DIRTY");
     hiveregAcceptDirty(dirty && dirty[0] == '1' && dirty[1] == '\0');
     saveBeforeRemovalTo(getenv("REGREMOVE_SAVE"));
     beforeRemoval = saveBeforeRemoval;
     int code = argvMain(argc, argv);
     fflush(stdout);
-    int written = hiveregCommit();
+    // A registry file is replaced whole or not at all; a hive's log may hold a removal that its next
+    // load completes, and the undo file then stays.
+    int written = wine ? wineregCommit() : hiveregCommit();
     if (written != 0) {
-        // The undo file stays while a removal waits in a hive's log: the next load completes it.
-        if (written == HIVEREG_WRITE_FAILED) dropSaveFile();
+        if (written != HIVEREG_WRITE_PENDING) dropSaveFile();
         return 2;
     }
     return code;

@@ -4,17 +4,34 @@
 //
 // The failures come from the fault layer (platform/faults.h), in front of whichever registry this
 // program links: the in-memory one, or with SWEEP_OVER_HIVES the hive files, where the sandbox is
-// seeded into a fresh hive by the fixture writer and each run ends with the tool's own write. A hive
-// must then be either the very file it was (same bytes, same inode) or one holding exactly what the
-// run left; and the same run with every write to the disk failing must leave it the very file it was.
+// seeded into a fresh hive by the fixture writer and each run ends with the tool's own write, or with
+// SWEEP_OVER_WINE a Wine registry file written the same way. The file must then be either the very
+// file it was (same bytes, same inode) or one holding exactly what the run left; and the same run with
+// every write to the disk failing must leave it the very file it was.
 #include "../platform/faults.h"
 #include "../regremove/regremove.h"
 #include "support/capture.h"
 #include "support/regstate.h"
 
+#if defined(SWEEP_OVER_HIVES) || defined(SWEEP_OVER_WINE)
+#define SWEEP_OVER_FILES
 #ifdef SWEEP_OVER_HIVES
 #include "../platform/hivereg.h"
 #include "support/hive_sandbox.h"
+#define FILE_NAME "machine.hive"
+#define registryConfigure hiveregConfigure
+#define registryDiscard hiveregDiscard
+#define registryCommit hiveregCommit
+#define writeSandboxFile writeSandboxHive
+#else
+#include "../platform/winereg.h"
+#include "support/wine_sandbox.h"
+#define FILE_NAME "system.reg"
+#define registryConfigure wineregConfigure
+#define registryDiscard wineregDiscard
+#define registryCommit wineregCommit
+#define writeSandboxFile writeSandboxRegistry
+#endif
 #include "support/hive_test_util.h"
 
 #include <dirent.h>
@@ -218,28 +235,28 @@ State expectedState(const Request &rq, size_t failing)
 
 // ----- the registry behind the layer -----
 
-#ifdef SWEEP_OVER_HIVES
+#ifdef SWEEP_OVER_FILES
 const std::string &folder()
 {
     static TempDir dir;
     return dir.path;
 }
 
-std::string hivePath() { return folder() + "/machine.hive"; }
+std::string hivePath() { return folder() + "/" FILE_NAME; }
 std::string bindings() { return "HKEY_LOCAL_MACHINE=" + hivePath(); }
 
 std::string configure()
 {
     char err[256];
-    return hiveregConfigure(bindings().c_str(), err, sizeof err) == 0 ? "" : err;
+    return registryConfigure(bindings().c_str(), err, sizeof err) == 0 ? "" : err;
 }
 
 // Nothing is ever added to a hive through the registry calls: the fixture writer makes the file.
 std::string seedRegistry(const State &state)
 {
-    hiveregDiscard();
+    registryDiscard();
     faultsReset();
-    std::string err = writeSandboxHive(state, hivePath());
+    std::string err = writeSandboxFile(state, hivePath());
     return err.empty() ? configure() : err;
 }
 
@@ -255,7 +272,7 @@ ino_t inode(const std::string &path)
 std::string endRun(const std::string &seeded, ino_t seededInode, bool removes)
 {
     std::string err;
-    if (hiveregCommit() != 0) err += "the write failed\n";
+    if (registryCommit() != 0) err += "the write failed\n";
     bool same = readFile(hivePath()) == seeded && inode(hivePath()) == seededInode;
     if (!removes && !same) err += "a run that removed nothing changed the hive file\n";
     if (removes && same) err += "a run that removed something left the hive file as it was\n";
@@ -288,7 +305,7 @@ std::string runWithFailingDisk(const Request &rq, RegCall kind, int nth, LONG st
         struct rlimit none = {0, 0};
         signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &none);
-        _exit(hiveregCommit() == 0 ? 0 : 2);
+        _exit(registryCommit() == 0 ? 0 : 2);
     }
     close(pipeFds[1]);
     std::string stderrText;
@@ -305,7 +322,7 @@ std::string runWithFailingDisk(const Request &rq, RegCall kind, int nth, LONG st
         err += "a failing disk left the hive changed\n";
     DIR *d = opendir(folder().c_str());
     while (const dirent *e = d ? readdir(d) : nullptr)
-        if (e->d_name[0] != '.' && std::string(e->d_name) != "machine.hive")
+        if (e->d_name[0] != '.' && std::string(e->d_name) != FILE_NAME)
             err += std::string("a failing disk left beside the hive: ") + e->d_name + "\n";
     if (d) closedir(d);
     return err;
@@ -333,7 +350,7 @@ Outcome run(const Request &rq, RegCall kind, int nth, LONG status)
     State seeded = stateFromText(seed);
     std::string err = seedRegistry(seeded);
     EXPECT_EQ("", err);
-#ifdef SWEEP_OVER_HIVES
+#ifdef SWEEP_OVER_FILES
     std::string bytes = readFile(hivePath());
     ino_t seededInode = inode(hivePath());
 #endif
@@ -347,7 +364,7 @@ Outcome run(const Request &rq, RegCall kind, int nth, LONG status)
     for (int i = before; i < faultsCalls(); i++) o.kinds.push_back(faultsCallKind(i));
     faultsClear();
     if (faultsOpenHandles() != 0) o.error += std::to_string(faultsOpenHandles()) + " handles left open\n";
-#ifdef SWEEP_OVER_HIVES
+#ifdef SWEEP_OVER_FILES
     o.error += endRun(bytes, seededInode, dumpSandbox() != seeded);
 #endif
     o.state = dumpSandbox();
@@ -429,7 +446,7 @@ TEST_P(FaultSweep, EachCallFailsInTurn)
             Outcome byKind = run(rq, kind, nthOfKind(rq, i), s);
             EXPECT_EQ(o.output, byKind.output) << where << ", aimed by kind";
             EXPECT_EQ(o.state, byKind.state) << where << ", aimed by kind";
-#ifdef SWEEP_OVER_HIVES
+#ifdef SWEEP_OVER_FILES
             EXPECT_EQ("", runWithFailingDisk(rq, RC_ANY, n, s, want != stateFromText(seed))) << where;
 #endif
         }
@@ -441,7 +458,7 @@ TEST_P(FaultSweep, EachCallFailsInTurn)
     EXPECT_EQ(expectedState(rq, rq.walk.size()), past.state) << rq.what;
 }
 
-#ifdef SWEEP_OVER_HIVES
+#ifdef SWEEP_OVER_FILES
 // The run that fails nowhere but on the disk.
 TEST_P(FaultSweepWalk, FailingDiskLeavesTheHiveAsItWas)
 {
@@ -458,9 +475,12 @@ std::string caseName(const testing::TestParamInfo<SweepCase> &info)
 } // namespace
 
 // The tests are named after the registry behind, as CTest lists them: Hive/FaultSweep.EachCallFailsInTurn/KeyRemoval_RegOpenKeyEx.
-#ifdef SWEEP_OVER_HIVES
+#if defined(SWEEP_OVER_HIVES)
 INSTANTIATE_TEST_SUITE_P(Hive, FaultSweepWalk, testing::ValuesIn(requests), requestName);
 INSTANTIATE_TEST_SUITE_P(Hive, FaultSweep, testing::ValuesIn(sweepCases()), caseName);
+#elif defined(SWEEP_OVER_WINE)
+INSTANTIATE_TEST_SUITE_P(Wine, FaultSweepWalk, testing::ValuesIn(requests), requestName);
+INSTANTIATE_TEST_SUITE_P(Wine, FaultSweep, testing::ValuesIn(sweepCases()), caseName);
 #else
 INSTANTIATE_TEST_SUITE_P(Memreg, FaultSweepWalk, testing::ValuesIn(requests), requestName);
 INSTANTIATE_TEST_SUITE_P(Memreg, FaultSweep, testing::ValuesIn(sweepCases()), caseName);

@@ -337,6 +337,12 @@ std::string readRegistry(std::string text, File &f)
 {
     f = File();
     f.text = std::move(text);
+    // Room for what Wine's own files hold (a section every two hundred bytes or so, a value every hundred),
+    // so that a large file is read without growing its tables over and over.
+    f.keys.reserve(f.text.size() / 128);
+    f.index.reserve(f.text.size() / 128);
+    f.sections.reserve(f.text.size() / 128);
+    f.values.reserve(f.text.size() / 96);
     Reader r(f);
     if (!r.read()) return r.why;
     return "";

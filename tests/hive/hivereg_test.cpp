@@ -163,7 +163,7 @@ TEST_F(HiveReg, UnreadableHiveFailsEveryCallAndIsNeverWritten)
 // bindings were read) is an empty registry that no run writes.
 TEST_F(HiveReg, MissingFileIsAnEmptyRegistryNeverWritten)
 {
-    hiveregBind({Binding{2, {}, hive}});
+    hiveregBind({Binding{2, {}, hive, {}}});
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, openStatus(HKEY_LOCAL_MACHINE, "Software"));
     EXPECT_EQ(0, openStatus(HKEY_LOCAL_MACHINE, ""));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(HKEY_LOCAL_MACHINE, "v"));

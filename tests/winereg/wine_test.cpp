@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 const char WINE[] = "/usr/bin/wine";
 const char WINESERVER[] = "/usr/bin/wineserver";
 const char WINEBOOT[] = "/usr/bin/wineboot";
+const char REGREMOVE[] = REGREMOVE_EXE;
 
 // Each prefix's architecture, win32 or win64.
 std::map<std::string, std::string> archOf;
@@ -62,7 +64,11 @@ const char SEED[] = "REGEDIT4\n\n"
                     "[HKEY_CURRENT_USER\\Software\\RegTest\\Tree\\Sub\\Deeper\\Deepest]\n"
                     "[HKEY_CURRENT_USER\\Software\\RegTest\\Tree\\Sub2]\n\"y\"=\"2\"\n"
                     "[HKEY_CURRENT_USER\\Software\\RegTest\\Keep]\n\"k\"=\"3\"\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\RegTest\\Machine\\Key]\n\"m\"=\"4\"\n";
+                    "[HKEY_LOCAL_MACHINE\\Software\\RegTest\\Machine\\Key]\n\"m\"=\"4\"\n"
+                    // The other roots, each in the file Wine maps it to.
+                    "[HKEY_CLASSES_ROOT\\RegTest\\Cls]\n\"c\"=\"5\"\n"
+                    "[HKEY_CURRENT_CONFIG\\Software\\RegTest\\Cfg]\n\"g\"=\"6\"\n"
+                    "[HKEY_USERS\\.Default\\Software\\RegTest\\Def]\n\"d\"=\"7\"\n";
 
 // The sandbox's sections of a file as the server wrote it, times masked (a section's seconds, its
 // "#time=" line): the rest of a prefix changes on every start (dates of drivers, the environment).
@@ -320,4 +326,85 @@ TEST_F(WineReg, TheServersLockKeepsEditsAndServersApart)
     EXPECT_EQ(runTool(WINESERVER, {"-p"}).exitCode, 0);
     runTool(WINESERVER, {"-k"});
     runTool(WINESERVER, {"-w"});
+}
+
+// The tool itself over a prefix (WINEPREFIX), each root where Wine keeps it, judged against Wine's own
+// removal from the same start once both are loaded by a wineserver.
+TEST_F(WineReg, TheToolRemovesAsWineDoes)
+{
+    const struct {
+        const char *arch, *regKey, *value;  // as reg.exe names them (value: null for the key)
+        const char *root, *parent, *name;   // as the tool names them
+    } cases[] = {
+        {"win32", "HKCU\\Software\\RegTest\\Leaf", nullptr, "HKEY_CURRENT_USER", "Software\\RegTest", "LEAF"},
+        {"win32", "HKCU\\Software\\RegTest\\Leaf", "Name", "HKEY_CURRENT_USER", "Software\\RegTest\\Leaf", "name"},
+        {"win32", "HKLM\\Software\\RegTest\\Machine\\Key", nullptr, "HKEY_LOCAL_MACHINE", "Software\\RegTest\\Machine", "Key"},
+        {"win32", "HKCR\\RegTest\\Cls", nullptr, "HKEY_CLASSES_ROOT", "RegTest", "Cls"},
+        {"win32", "HKCC\\Software\\RegTest\\Cfg", nullptr, "HKEY_CURRENT_CONFIG", "Software\\RegTest", "Cfg"},
+        {"win32", "HKU\\.Default\\Software\\RegTest\\Def", nullptr, "HKEY_USERS", ".Default\\Software\\RegTest", "Def"},
+        {"win32", "HKU\\S-1-5-21-0-0-0-1000\\Software\\RegTest\\Tree", nullptr, "HKEY_USERS",
+         "S-1-5-21-0-0-0-1000\\Software\\RegTest", "Tree"},
+        // Wine's reg is a 32-bit program here: the machine's 32-bit view, which the tool names as the
+        // file holds it.
+        {"win64", "HKLM\\Software\\RegTest\\Machine", nullptr, "HKEY_LOCAL_MACHINE", "Software\\Wow6432Node\\RegTest", "Machine"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.arch) + ": " + c.regKey + (c.value ? std::string(" /v ") + c.value : ""));
+        std::string base = baseFor(c.arch);
+        ASSERT_NE(base, "");
+        std::string wine = copyOf(base, "toolwine" + std::to_string(n)), ours = copyOf(base, "tool" + std::to_string(n));
+        n++;
+        std::vector<std::string> args = {"reg", "delete", c.regKey};
+        if (c.value) args.insert(args.end(), {"/v", c.value});
+        args.push_back("/f");
+        ChildResult del = inPrefix(wine, WINE, args);
+        ASSERT_EQ(del.exitCode, 0) << del.output << del.error;
+
+        wineEnvironment(ours);
+        ChildResult run = runTool(REGREMOVE, {"-root", c.root, "-parent", c.parent, c.value ? "-value" : "-key", c.name});
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+        EXPECT_EQ(run.error, "");
+        ChildResult load = inPrefix(ours, WINE, {"reg", "query", "HKCU\\Software\\RegTest"});
+        EXPECT_EQ(load.exitCode, 0) << load.error;
+        for (const char *file : {"user.reg", "system.reg", "userdef.reg"})
+            EXPECT_EQ(sandboxOf(readFile(ours + "/" + file)), sandboxOf(readFile(wine + "/" + file))) << file;
+    }
+}
+
+// A running server owns the files: the tool refuses, says why on standard error, and leaves every file
+// as it was. A registry file named through a symbolic link is edited where the link points, and the
+// link stays.
+TEST_F(WineReg, TheToolRefusesARunningServerAndKeepsLinks)
+{
+    std::string base = baseFor("win32");
+    ASSERT_NE(base, "");
+    std::string prefix = copyOf(base, "toolserver");
+    std::string before = readFile(prefix + "/user.reg");
+    wineEnvironment(prefix);
+    ASSERT_EQ(runTool(WINESERVER, {"-p"}).exitCode, 0);
+    std::vector<std::string> args = {"-root", "HKEY_CURRENT_USER", "-parent", "Software\\RegTest", "-key", "Keep"};
+    ChildResult run = runTool(REGREMOVE, args);
+    // Read while the server runs: once it stops it writes the files from memory.
+    std::string after = readFile(prefix + "/user.reg");
+    runTool(WINESERVER, {"-k"});
+    runTool(WINESERVER, {"-w"});
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("[32]"), std::string::npos) << run.output;
+    EXPECT_NE(run.error.find("wineserver"), std::string::npos) << run.error;
+    EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+
+    std::string elsewhere = dir->path + "/elsewhere.reg";
+    ASSERT_EQ(rename((prefix + "/user.reg").c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (prefix + "/user.reg").c_str()), 0);
+    run = runTool(REGREMOVE, args);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+    struct stat st;
+    ASSERT_EQ(lstat((prefix + "/user.reg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    File f;
+    ASSERT_EQ(readRegistry(readFile(elsewhere), f), "");
+    EXPECT_LT(findKey(f, pathOf("Software\\RegTest\\Keep")), 0);
+    EXPECT_GE(findKey(f, pathOf("Software\\RegTest\\Leaf")), 0);
 }
