@@ -814,18 +814,8 @@ LONG RegEnumValueW(HKEY key, DWORD index, char16_t *name, LPDWORD nameLen, LPDWO
         units[i] = stored.compressed ? stored.bytes[i] : (char16_t)hive::get16(stored.bytes + 2 * i);
     std::string bytes;
     hive::valueData(img, v.vk, bytes);
-    if (data && dataLen && bytes.size() > *dataLen) {
-        *dataLen = (DWORD)bytes.size();
-        return ERROR_MORE_DATA;
-    }
-    if (units.size() + 1 > *nameLen) return ERROR_MORE_DATA;
-    memcpy(name, units.data(), units.size() * 2);
-    name[units.size()] = 0;
-    *nameLen = (DWORD)units.size();
-    if (type) *type = hive::valueType(img, v.vk);
-    if (data && dataLen) memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
-    if (dataLen) *dataLen = (DWORD)bytes.size();
-    return 0;
+    return reportValueW(units, hive::valueType(img, v.vk), (const BYTE *)bytes.data(), bytes.size(), name, nameLen,
+                        type, data, dataLen);
 }
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)

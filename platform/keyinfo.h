@@ -68,6 +68,25 @@ inline LONG reportValue(const std::string &valueName, DWORD valueType, const BYT
     return 0;
 }
 
+// RegEnumValueW, as the undo file reads values: the name in UTF-16 units and the data as stored. A name
+// that does not fit is refused whole.
+inline LONG reportValueW(const std::u16string &valueName, DWORD valueType, const BYTE *bytes, size_t size,
+                         char16_t *name, LPDWORD nameLen, LPDWORD type, LPBYTE data, LPDWORD dataLen)
+{
+    if (data && dataLen && size > *dataLen) {
+        *dataLen = (DWORD)size;
+        return ERROR_MORE_DATA;
+    }
+    if (valueName.size() + 1 > *nameLen) return ERROR_MORE_DATA;
+    memcpy(name, valueName.data(), valueName.size() * 2);
+    name[valueName.size()] = 0;
+    *nameLen = (DWORD)valueName.size();
+    if (type) *type = valueType;
+    if (data && dataLen) memcpy(data, bytes, size);  // NOLINT(bugprone-not-null-terminated-result)
+    if (dataLen) *dataLen = (DWORD)size;
+    return 0;
+}
+
 // RegQueryValueExA: the type and the size are given even when the data does not fit.
 inline LONG reportValueData(DWORD valueType, const BYTE *bytes, size_t size, LPDWORD type, LPBYTE data,
                             LPDWORD dataLen)

@@ -517,18 +517,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, char16_t *name, LPDWORD nameLen, LPDWO
     uint32_t t;
     std::vector<uint8_t> bytes;
     winereg::valueData(p.file->f, v->last, t, bytes);
-    if (data && dataLen && bytes.size() > *dataLen) {
-        *dataLen = (DWORD)bytes.size();
-        return ERROR_MORE_DATA;
-    }
-    if (v->name.size() + 1 > *nameLen) return ERROR_MORE_DATA;
-    memcpy(name, v->name.data(), v->name.size() * 2);
-    name[v->name.size()] = 0;
-    *nameLen = (DWORD)v->name.size();
-    if (type) *type = t;
-    if (data && dataLen) memcpy(data, bytes.data(), bytes.size());  // NOLINT(bugprone-not-null-terminated-result)
-    if (dataLen) *dataLen = (DWORD)bytes.size();
-    return 0;
+    return reportValueW(v->name, t, bytes.data(), bytes.size(), name, nameLen, type, data, dataLen);
 }
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
