@@ -5,7 +5,7 @@ set -euo pipefail
 
 need=(cmake g++ make libgtest-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64
       libhivex-bin libwin-hivex-perl python3-libregf libregf-utils time bc clang libclang-rt-14-dev cppcheck
-      clang-tidy dpkg-dev file lintian man-db groff-base attr acl ntfs-3g fuse3)
+      clang-tidy dpkg-dev file lintian man-db groff-base attr acl ntfs-3g fuse3 jq xxd)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
