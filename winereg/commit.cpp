@@ -158,9 +158,16 @@ std::string readWholeFile(const std::string &path, std::string &text)
     text.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(path);
-    char buf[65536];
+    // Read straight into room for the whole file: a large registry copied chunk by chunk into a
+    // string that keeps growing costs more than reading it.
+    struct stat st;
+    size_t room = fstat(fd, &st) == 0 && st.st_size > 0 ? (size_t)st.st_size + 1 : 65536;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (text.size() == room) room *= 2;
+        size_t had = text.size();
+        text.resize(room);
+        ssize_t n = read(fd, &text[had], room - had);
+        text.resize(had + (n > 0 ? (size_t)n : 0));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             std::string why = failure(path);
@@ -168,7 +175,6 @@ std::string readWholeFile(const std::string &path, std::string &text)
             return why;
         }
         if (n == 0) break;
-        text.append(buf, (size_t)n);
     }
     close(fd);
     return "";

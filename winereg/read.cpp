@@ -72,11 +72,124 @@ uint64_t strtoulHex(const char *p, const char *end, const char **stop)
     return minus ? (uint64_t)0 - v : v;
 }
 
+// The control character a letter escapes (\a, \b, \e, \f, \n, \r, \t, \v), or 0.
+char16_t controlOf(char c)
+{
+    switch (c) {
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'e': return 27;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    default: return 0;
+    }
+}
+
+// What ends a run of plain text in a string or key name: an escape, either closing character, a
+// byte that is not ASCII.
+struct Stops {
+    bool at[256];
+    constexpr Stops() : at()
+    {
+        at[(unsigned char)'\\'] = at[(unsigned char)'"'] = at[(unsigned char)']'] = true;
+        for (int c = 0x80; c < 256; c++) at[c] = true;
+    }
+};
+constexpr Stops STOPS;
+
+// Where a decoded backslash ends in the text, and its place among the units.
+struct Separator {
+    const char *after;
+    size_t unit;
+};
+
+// decodeString's work: appends to out, or only reads when out is null (the file is checked whole, but
+// most of its strings are never asked for); notes each backslash an escape gave in seps, when given.
+const char *decodeInto(const char *p, const char *lineEnd, char end, std::u16string *out, bool &unreadable,
+                       std::vector<Separator> *seps)
+{
+    bool fast = end == '"' || end == ']';
+    while (p < lineEnd && *p != end) {
+        unsigned char c = (unsigned char)*p;
+        if (c >= 0x80) {
+            const char *q = p;
+            while (q < lineEnd && (unsigned char)*q >= 0x80) q++;
+            std::u16string units;
+            if (!utf8ToUtf16(p, (size_t)(q - p), units)) {
+                unreadable = true;
+                return nullptr;
+            }
+            if (out) *out += units;
+            p = q;
+            continue;
+        }
+        if (c != '\\') {
+            // Plain text runs on to the next escape, end or non-ASCII byte: taken at once.
+            const char *q = p + 1;
+            if (fast) {
+                for (;;) {
+                    while (q < lineEnd && !STOPS.at[(unsigned char)*q]) q++;
+                    if (q < lineEnd && *q != end && *q != '\\' && (unsigned char)*q < 0x80) {
+                        q++;
+                        continue;
+                    }
+                    break;
+                }
+            } else {
+                while (q < lineEnd && *q != end && *q != '\\' && (unsigned char)*q < 0x80) q++;
+            }
+            if (out) {
+                // Widened in place: append() from a range of another character type builds a string
+                // of its own first.
+                size_t had = out->size();
+                out->resize(had + (size_t)(q - p));
+                for (char16_t *d = &(*out)[had]; p < q;) *d++ = (unsigned char)*p++;
+            }
+            p = q;
+            continue;
+        }
+        if (++p == lineEnd || (unsigned char)*p >= 0x80) {
+            unreadable = true;
+            return nullptr;
+        }
+        char16_t unit;
+        char16_t ctl = controlOf(*p);
+        if (ctl) {
+            unit = ctl;
+            p++;
+        } else if (*p == 'x') {
+            p++;
+            if (p == lineEnd || !isHex(*p)) {
+                if (out) out->push_back(u'x');
+                continue;
+            }
+            unsigned v = 0;
+            for (int i = 0; i < 4 && p < lineEnd && isHex(*p); i++) v = v * 16 + hexValue(*p++);
+            unit = (char16_t)v;
+        } else if (*p >= '0' && *p <= '7') {
+            unsigned v = 0;
+            for (int i = 0; i < 3 && p < lineEnd && *p >= '0' && *p <= '7'; i++) v = v * 8 + (unsigned)(*p++ - '0');
+            unit = (char16_t)v;
+        } else {
+            unit = (char16_t)(unsigned char)*p++;
+        }
+        if (!out) continue;
+        if (seps && unit == u'\\') seps->push_back(Separator{p, out->size()});
+        out->push_back(unit);
+    }
+    if (p == lineEnd) return nullptr;
+    return p + 1;
+}
+
 // A value's data from q (after "=" and white space) as the server reads it: the lines it takes (a
 // backslash ending hex data takes the next line, whatever it holds; l is left on the last one) and,
 // when asked, its type and bytes (REG_NONE and none when the data is malformed). False for a string
 // the server does not read one way.
-bool readData(const std::string &text, Line &l, const char *q, uint32_t *type, std::vector<uint8_t> *bytes)
+bool readData(const std::string &text, Line &l, const char *q, std::u16string &units, uint32_t *type,
+              std::vector<uint8_t> *bytes)
 {
     static const struct {
         const char *tag;
@@ -88,23 +201,27 @@ bool readData(const std::string &text, Line &l, const char *q, uint32_t *type, s
     bool ok = false;
     for (const auto &s : strings) {
         if (!startsWith(q, end, s.tag)) continue;
-        std::u16string units;
         bool unreadable = false;
-        ok = decodeString(q + strlen(s.tag), end, '"', units, unreadable) != nullptr;
+        units.clear();
+        ok = decodeInto(q + strlen(s.tag), end, '"', bytes ? &units : nullptr, unreadable, nullptr) != nullptr;
         if (unreadable) return false;
         t = s.type;
-        for (char16_t u : units) {
-            out.push_back((uint8_t)(u & 0xFF));
-            out.push_back((uint8_t)(u >> 8));
+        if (bytes) {
+            out.reserve(2 * units.size() + 2);
+            for (char16_t u : units) {
+                out.push_back((uint8_t)(u & 0xFF));
+                out.push_back((uint8_t)(u >> 8));
+            }
+            out.insert(out.end(), 2, 0);
         }
-        out.insert(out.end(), 2, 0);
         q = end;
         break;
     }
     const char *stop;
     if (startsWith(q, end, "dword:")) {
         uint32_t dw = (uint32_t)strtoulHex(q + 6, end, &stop);
-        for (int i = 0; i < 4; i++) out.push_back((uint8_t)(dw >> (8 * i)));
+        if (bytes)
+            for (int i = 0; i < 4; i++) out.push_back((uint8_t)(dw >> (8 * i)));
         t = 4;
         ok = true;
     } else if (startsWith(q, end, "hex:") || startsWith(q, end, "hex(")) {
@@ -117,12 +234,20 @@ bool readData(const std::string &text, Line &l, const char *q, uint32_t *type, s
         }
         while (q) {
             while (q < end && isHex(*q)) {
-                uint64_t v = strtoulHex(q, end, &stop);
+                // Wine writes every byte as two digits: read those at once, anything else as the
+                // server's strtoul does.
+                uint64_t v;
+                if (end - q >= 2 && isHex(q[1]) && (end - q == 2 || !isHex(q[2]))) {
+                    v = hexValue(q[0]) * 16 + hexValue(q[1]);
+                    stop = q + 2;
+                } else {
+                    v = strtoulHex(q, end, &stop);
+                }
                 if (v > 0xff) {
                     q = nullptr;
                     break;
                 }
-                out.push_back((uint8_t)v);
+                if (bytes) out.push_back((uint8_t)v);
                 q = skipSpace(stop, end);
                 if (q < end && *q == ',') q++;
                 q = skipSpace(q, end);
@@ -164,36 +289,65 @@ bool readName(const char *p, const char *end, std::u16string &name, const char *
     return true;
 }
 
-// The control character a letter escapes (\a, \b, \e, \f, \n, \r, \t, \v), or 0.
-char16_t controlOf(char c)
+// The index's hash of a subkey: its parent and its name folded.
+uint32_t keyHash(int parent, const char16_t *name, size_t len)
 {
-    switch (c) {
-    case 'a': return 7;
-    case 'b': return 8;
-    case 'e': return 27;
-    case 'f': return 12;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case 'v': return 11;
-    default: return 0;
+    uint32_t h = 2166136261u ^ (uint32_t)parent;
+    for (size_t i = 0; i < len; i++) h = (h ^ wineFold(name[i])) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+bool sameFolded(const std::u16string &a, const char16_t *b, size_t len)
+{
+    if (a.size() != len) return false;
+    for (size_t i = 0; i < len; i++)
+        if (a[i] != b[i] && wineFold(a[i]) != wineFold(b[i])) return false;
+    return true;
+}
+
+// The index's slot of the subkey, or of the free slot where it would go.
+size_t slotOf(const File &f, int parent, const char16_t *name, size_t len, uint32_t hash)
+{
+    size_t mask = f.index.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        int k = f.index[i];
+        if (k < 0) return i;
+        const Key &key = f.keys[k];
+        if (key.hash == hash && key.parent == parent && sameFolded(key.name, name, len)) return i;
     }
 }
 
-// A subkey's entry in the index: its parent, then its name folded.
-void indexKey(std::u16string &k, int parent, const char16_t *name, size_t len)
+// Keeps the index at most half full.
+void growIndex(File &f)
 {
-    k.clear();
-    k.push_back((char16_t)(parent & 0xFFFF));
-    k.push_back((char16_t)((unsigned)parent >> 16));
-    for (size_t i = 0; i < len; i++) k.push_back(wineFold(name[i]));
+    if (2 * f.keys.size() < f.index.size()) return;
+    std::vector<int> old;
+    old.swap(f.index);
+    f.index.assign(old.empty() ? 64 : 2 * old.size(), -1);
+    size_t mask = f.index.size() - 1;
+    for (int k : old) {
+        if (k < 0) continue;
+        size_t i = f.keys[k].hash & mask;
+        while (f.index[i] >= 0) i = (i + 1) & mask;
+        f.index[i] = k;
+    }
 }
 
 struct Reader {
     File &f;
     std::string why;
     int key = -1;  // the key whose lines these are; -1 before the first section and after a bad one
-    std::u16string path, lookup;  // kept from line to line, so that their room is made once
+    // Kept from line to line, so that their room is made once.
+    std::u16string path, name, scratch;
+    // The previous section's path and the keys it went through, each with where its name ends in
+    // prev: Wine writes sections in order, so most paths share all but their last name with the one
+    // before, and those keys need no looking up.
+    std::u16string prev;
+    std::vector<std::pair<size_t, int>> prevKeys;
+    // Where the previous path began and ended in the text, and its backslashes: text that repeats
+    // the previous path's up to one of them repeats its names too, and is not read again.
+    const char *prevText = nullptr, *prevEnd = nullptr;
+    std::vector<Separator> prevSeps, seps;
 
     explicit Reader(File &file) : f(file) {}
 
@@ -207,11 +361,12 @@ struct Reader {
 
     int child(int parent, const char16_t *name, size_t len)
     {
-        indexKey(lookup, parent, name, len);
-        auto found = f.index.find(lookup);
-        if (found != f.index.end()) return found->second;
-        f.index.emplace(lookup, (int)f.keys.size());
-        f.keys.push_back(Key{std::u16string(name, len), parent, {}, {}, {}, false});
+        uint32_t hash = keyHash(parent, name, len);
+        size_t slot = slotOf(f, parent, name, len, hash);
+        if (f.index[slot] >= 0) return f.index[slot];
+        f.index[slot] = (int)f.keys.size();
+        f.keys.push_back(Key{std::u16string(name, len), parent, {}, {}, {}, false, hash});
+        growIndex(f);
         f.keys[parent].subkeys.push_back((int)f.keys.size() - 1);
         return (int)f.keys.size() - 1;
     }
@@ -224,7 +379,24 @@ struct Reader {
         Section &s = f.sections.back();
         key = -1;
         bool unreadable = false;
-        const char *after = decodeString(p + 1, end, ']', path, unreadable);
+        const char *text = p + 1, *from = text;
+        size_t same = 0;  // units known to be the previous path's
+        path.clear();
+        seps.clear();
+        if (prevText) {
+            size_t len = std::min((size_t)(end - text), (size_t)(prevEnd - prevText));
+            size_t r = (size_t)(std::mismatch(text, text + len, prevText).first - text);
+            size_t n = 0;
+            while (n < prevSeps.size() && (size_t)(prevSeps[n].after - prevText) <= r) n++;
+            if (n) {
+                const Separator &last = prevSeps[n - 1];
+                from = text + (last.after - prevText);
+                same = last.unit + 1;
+                path.assign(prev, 0, same);
+                for (size_t i = 0; i < n; i++) seps.push_back(Separator{text + (prevSeps[i].after - prevText), prevSeps[i].unit});
+            }
+        }
+        const char *after = decodeInto(from, end, ']', &path, unreadable, &seps);
         if (unreadable) return refuse(l.start, "a key name the server does not read one way");
         if (!after) return true;  // the server skips the key's lines up to the next section
         const char *t = skipSpace(after, end), *digits = t;
@@ -235,8 +407,25 @@ struct Reader {
             s.seconds = (size_t)(t - base);
             s.secondsLen = (size_t)(d - t);
         }
+        // The keys this path shares with the previous one: the names that fold alike up to where
+        // both end a name.
+        size_t n = std::min(path.size(), prev.size());
+        while (same < n && (path[same] == prev[same] || wineFold(path[same]) == wineFold(prev[same]))) same++;
+        size_t kept = 0;
+        while (kept < prevKeys.size() && prevKeys[kept].first <= same &&
+               (prevKeys[kept].first == path.size() || path[prevKeys[kept].first] == u'\\'))
+            kept++;
+        prevKeys.resize(kept);
         int k = 0;
-        for (size_t i = 0; i <= path.size();) {
+        size_t i = 0;
+        if (kept) {
+            // Checked in the order a walk from the root would check them.
+            for (size_t r = 0; r + 1 < kept; r++)
+                if (f.keys[prevKeys[r].second].link) return refuse(l.start, "a section through a registry link");
+            k = prevKeys[kept - 1].second;
+            i = prevKeys[kept - 1].first + 1;
+        }
+        for (; i <= path.size();) {
             size_t j = path.find(u'\\', i);
             if (j == std::u16string::npos) j = path.size();
             if (j > i) {
@@ -246,9 +435,14 @@ struct Reader {
                     return refuse(l.start, "a key name holding a NUL");
                 if (f.keys[k].link) return refuse(l.start, "a section through a registry link");
                 k = child(k, name, j - i);
+                prevKeys.emplace_back(j, k);
             }
             i = j + 1;
         }
+        prev.swap(path);
+        prevSeps.swap(seps);
+        prevText = text;
+        prevEnd = after - 1;
         if (f.keys[k].link) return refuse(l.start, "a section through a registry link");
         s.key = k;
         key = k;
@@ -259,7 +453,6 @@ struct Reader {
     // A value line; its hex data may take the lines after it. Returns the line to go on from.
     bool value(Line &l, const char *p)
     {
-        std::u16string name;
         const char *data = nullptr;
         bool unreadable = false;
         if (!readName(p, f.text.data() + l.end, name, data, unreadable)) {
@@ -267,7 +460,7 @@ struct Reader {
             return true;  // not a value: the server ignores the line
         }
         Value v{l.start, l.next, (int)f.sections.size() - 1, name};
-        if (!readData(f.text, l, data, nullptr, nullptr)) return refuse(l.start, "a string the server does not read one way");
+        if (!readData(f.text, l, data, scratch, nullptr, nullptr)) return refuse(l.start, "a string the server does not read one way");
         v.end = l.next;
         f.values.push_back(v);
         f.keys[key].values.push_back((int)f.values.size() - 1);
@@ -292,9 +485,8 @@ struct Reader {
             f.times.push_back(TimeLine{(size_t)(p + 6 - base), (size_t)(d - (p + 6)), (int)f.sections.size() - 1});
         }
         if (startsWith(p, end, "#class=\"")) {
-            std::u16string cls;
             bool unreadable = false;
-            decodeString(p + 8, end, '"', cls, unreadable);
+            decodeInto(p + 8, end, '"', nullptr, unreadable, nullptr);
             if (unreadable) return refuse(l.start, "a class name the server does not read one way");
         }
         if (startsWith(p, end, "#link")) f.keys[key].link = true;
@@ -310,7 +502,7 @@ struct Reader {
         if (t.compare(0, l.end, HEADER) != 0 || l.end != sizeof HEADER - 1 || l.next == l.end)
             return refuse(0, "not a registry file (its first line is not \"WINE REGISTRY Version 2\")");
         if (l.end + 1 < l.next) f.eol = "\r\n";
-        f.keys.push_back(Key{u"", -1, {}, {}, {}, false});
+        f.keys.push_back(Key{u"", -1, {}, {}, {}, false, 0});
         while (l.next < t.size()) {
             l = lineAt(t, l.next);
             const char *p = skipSpace(t.data() + l.start, t.data() + l.end);
@@ -340,7 +532,9 @@ std::string readRegistry(std::string text, File &f)
     // Room for what Wine's own files hold (a section every two hundred bytes or so, a value every hundred),
     // so that a large file is read without growing its tables over and over.
     f.keys.reserve(f.text.size() / 128);
-    f.index.reserve(f.text.size() / 128);
+    size_t slots = 64;
+    while (slots < f.text.size() / 64) slots *= 2;
+    f.index.assign(slots, -1);
     f.sections.reserve(f.text.size() / 128);
     f.values.reserve(f.text.size() / 96);
     Reader r(f);
@@ -359,7 +553,8 @@ void valueData(const File &f, int value, uint32_t &type, std::vector<uint8_t> &b
         bytes.clear();
         return;
     }
-    readData(f.text, l, data, &type, &bytes);
+    std::u16string units;
+    readData(f.text, l, data, units, &type, &bytes);
 }
 
 bool looksLikeRegistry(const char *text, size_t size)
@@ -370,10 +565,8 @@ bool looksLikeRegistry(const char *text, size_t size)
 
 int findSubkey(const File &f, int parent, const std::u16string &name)
 {
-    std::u16string k;
-    indexKey(k, parent, name.data(), name.size());
-    auto it = f.index.find(k);
-    return it == f.index.end() ? -1 : it->second;
+    if (f.index.empty()) return -1;
+    return f.index[slotOf(f, parent, name.data(), name.size(), keyHash(parent, name.data(), name.size()))];
 }
 
 int findKey(const File &f, const std::vector<std::u16string> &path)
@@ -400,52 +593,7 @@ bool keyExists(const File &f, int key)
 const char *decodeString(const char *p, const char *lineEnd, char end, std::u16string &out, bool &unreadable)
 {
     out.clear();
-    while (p < lineEnd && *p != end) {
-        unsigned char c = (unsigned char)*p;
-        if (c >= 0x80) {
-            const char *q = p;
-            while (q < lineEnd && (unsigned char)*q >= 0x80) q++;
-            std::u16string units;
-            if (!utf8ToUtf16(p, (size_t)(q - p), units)) {
-                unreadable = true;
-                return nullptr;
-            }
-            out += units;
-            p = q;
-            continue;
-        }
-        if (c != '\\') {
-            out.push_back(c);
-            p++;
-            continue;
-        }
-        if (++p == lineEnd || (unsigned char)*p >= 0x80) {
-            unreadable = true;
-            return nullptr;
-        }
-        char16_t ctl = controlOf(*p);
-        if (ctl) {
-            out.push_back(ctl);
-            p++;
-        } else if (*p == 'x') {
-            p++;
-            if (p == lineEnd || !isHex(*p)) {
-                out.push_back(u'x');
-                continue;
-            }
-            unsigned v = 0;
-            for (int i = 0; i < 4 && p < lineEnd && isHex(*p); i++) v = v * 16 + hexValue(*p++);
-            out.push_back((char16_t)v);
-        } else if (*p >= '0' && *p <= '7') {
-            unsigned v = 0;
-            for (int i = 0; i < 3 && p < lineEnd && *p >= '0' && *p <= '7'; i++) v = v * 8 + (unsigned)(*p++ - '0');
-            out.push_back((char16_t)v);
-        } else {
-            out.push_back((char16_t)(unsigned char)*p++);
-        }
-    }
-    if (p == lineEnd) return nullptr;
-    return p + 1;
+    return decodeInto(p, lineEnd, end, &out, unreadable, nullptr);
 }
 
 void encodeString(const char16_t *s, size_t len, const char *special, std::string &out)

@@ -16,7 +16,6 @@
 #include "../names/filetime.h"
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace winereg {
@@ -54,6 +53,7 @@ struct Key {
     std::vector<int> sections;
     std::vector<int> values;  // its values' lines, in file order, every section's
     bool link;
+    uint32_t hash;  // of its parent and folded name, for the index
 };
 
 struct File {
@@ -64,8 +64,9 @@ struct File {
     std::vector<Section> sections;
     std::vector<Value> values;  // in file order
     std::vector<TimeLine> times;
-    // A key's subkey by its parent and folded name.
-    std::unordered_map<std::u16string, int> index;
+    // A key's subkey by its parent and folded name: open addressing over the keys' hashes, -1 where
+    // free (a table of plain numbers, so that a large file's keys cost no allocation each).
+    std::vector<int> index;
 };
 
 // Reads text as Wine's server would. Returns "" and fills f, or why the file is refused.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,52 @@ TEST(WineRegRead, NamesCompareAsWineComparesThem)
     // And so do the sections.
     File f = readOk(HEAD + "[\\x17f] 1\n[S] 2\n[\\x3c3] 3\n[\\x3a3] 4\n");
     EXPECT_EQ(f.keys.size(), 4u);
+}
+
+// A section's keys are found from the section before it where the two share their text; what a
+// section names must not depend on what came before. Each file is read in both orders, and every
+// section must name the same key path either way.
+TEST(WineRegRead, ASectionNamesTheSameKeyWhateverPrecedesIt)
+{
+    const std::vector<std::vector<std::string>> files = {
+        {"[A\\\\B\\\\C]", "[A\\\\B]", "[a\\\\b\\\\D]", "[A\\\\Bc]", "[A\\\\B\\\\C]"},
+        {"[K\\\\\\x41]", "[K\\\\\\x412]", "[K\\\\\\x41\\\\Z]", "[K\\\\A\\\\Z]"},
+        {"[P\\x5cQ\\\\R]", "[P\\\\Q\\\\S]", "[P\\134Q]", "[P\\\\q\\\\r\\\\T]"},
+        {"[X\\\\\\\\Y\\\\]", "[X\\\\Y]", "[X\\\\\\\\Y\\\\\\\\Z]", "[\\\\X\\\\Y\\\\W]"},
+        {"[App\\\\One]", "[Apple\\\\One]", "[App\\\\Two]", "[Ap\\\\p]"},
+        {"[\xc3\xa9\\\\x]", "[\\xe9\\\\y]", "[\xc3\x89\\\\z]", "[\\x00c9\\\\x]"},
+        {"[M\\\\N] 1", "[M\\\\N] 2", "[M\\\\N\\\\O]", "[M]"},
+    };
+    for (const auto &sections : files) {
+        std::vector<std::vector<std::u16string>> seen[2];
+        for (int order = 0; order < 2; order++) {
+            std::string text = HEAD;
+            for (size_t i = 0; i < sections.size(); i++)
+                text += "\n" + sections[order ? sections.size() - 1 - i : i] + "\n";
+            File f = readOk(text);
+            for (size_t i = 0; i < f.sections.size(); i++) {
+                std::vector<std::u16string> path;
+                for (int k = f.sections[i].key; k > 0; k = f.keys[k].parent) {
+                    std::u16string name;
+                    for (char16_t c : f.keys[k].name) name.push_back(wineFold(c));
+                    path.insert(path.begin(), name);
+                }
+                seen[order].push_back(path);
+            }
+        }
+        ASSERT_EQ(seen[0].size(), sections.size());
+        std::reverse(seen[1].begin(), seen[1].end());
+        EXPECT_EQ(seen[0], seen[1]) << sections[0];
+    }
+    // And the answers themselves, for the spellings that differ most.
+    File f = readOk(HEAD + "\n[P\\x5cQ\\\\R]\n\n[P\\\\Q\\\\S]\n\n[K\\\\\\x41]\n\n[K\\\\\\x412]\n");
+    int q = findKey(f, pathOf("P\\Q"));
+    ASSERT_GE(q, 0);
+    EXPECT_EQ(f.keys[q].subkeys.size(), 2u);
+    int k = findKey(f, pathOf("K"));
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(f.keys[k].subkeys.size(), 2u);
+    EXPECT_GE(findKey(f, {u"K", std::u16string(1, (char16_t)0x412)}), 0);
 }
 
 TEST(WineRegEdit, KeyRemovalTakesEverySectionBelowAndKeepsTheParent)
