@@ -33,7 +33,7 @@ void require(bool ok, const char *what)
 std::vector<std::u16string> pathTo(const File &f, int key)
 {
     std::vector<std::u16string> path;
-    for (int k = key; k > 0; k = f.keys[k].parent) path.insert(path.begin(), f.keys[k].name);
+    for (int k = key; k > 0; k = f.keys[k].parent) path.insert(path.begin(), std::u16string(f.keys[k].name));
     return path;
 }
 
@@ -41,7 +41,7 @@ std::vector<std::u16string> pathTo(const File &f, int key)
 // however often it occurs), except those below the keys in `skip` and one value.
 using Tree = std::map<std::vector<std::u16string>, std::map<std::u16string, int>>;
 
-std::u16string folded(const std::u16string &s)
+std::u16string folded(std::u16string_view s)
 {
     std::u16string out;
     for (char16_t c : s) out.push_back(wineFold(c));

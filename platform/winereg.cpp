@@ -39,7 +39,7 @@ enum FileState { UNOPENED, OPEN, MISSING, BAD };
 
 // A value as the calls see it: one name, whatever number of times the file writes it.
 struct Value {
-    std::u16string name;
+    std::u16string_view name;  // the file's own
     std::string text;  // UTF-8
     int last;          // the occurrence the server keeps
 };
@@ -152,7 +152,7 @@ std::string utf16leText(const std::vector<uint8_t> &bytes)
 
 bool isText(DWORD type) { return type == 1 || type == 2 || type == 7; }
 
-bool lessWine(const std::u16string &a, const std::u16string &b) { return winereg::compareWineNames(a, b) < 0; }
+bool lessWine(std::u16string_view a, std::u16string_view b) { return winereg::compareWineNames(a, b) < 0; }
 
 bool live(const RegFile *rf, int key) { return !rf->deleted[key] && winereg::keyExists(rf->f, key); }
 
@@ -174,7 +174,7 @@ std::vector<Value> &valuesOf(RegFile *rf, int key)
     std::unique_ptr<std::vector<Value>> vals(new std::vector<Value>);
     const winereg::File &f = rf->f;
     for (int v : f.keys[key].values) {
-        const std::u16string &name = f.values[v].name;
+        std::u16string_view name = f.values[v].name;
         auto it = std::find_if(vals->begin(), vals->end(),
                                [&](const Value &x) { return winereg::compareWineNames(x.name, name) == 0; });
         if (it != vals->end()) {
@@ -448,7 +448,7 @@ LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subK
     } else {
         std::string name;
         for (int k : subkeysOf(p.file, p.key)) {
-            const std::u16string &units = p.file->f.keys[k].name;
+            std::u16string_view units = p.file->f.keys[k].name;
             name.clear();
             utf16ToUtf8(units.data(), units.size(), name);
             info.maxSubKeyLen = std::max(info.maxSubKeyLen, (DWORD)name.size());
@@ -517,7 +517,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, char16_t *name, LPDWORD nameLen, LPDWO
     uint32_t t;
     std::vector<uint8_t> bytes;
     winereg::valueData(p.file->f, v->last, t, bytes);
-    return reportValueW(v->name, t, bytes.data(), bytes.size(), name, nameLen, type, data, dataLen);
+    return reportValueW(std::u16string(v->name), t, bytes.data(), bytes.size(), name, nameLen, type, data, dataLen);
 }
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
@@ -551,7 +551,7 @@ LONG RegDeleteValueA(HKEY key, const char *name)
     if (p.fixed >= 0) return ERROR_FILE_NOT_FOUND;
     Value *v = valueNamed(p.file, p.key, name);
     if (!v) return ERROR_FILE_NOT_FOUND;
-    p.file->goneValues.push_back(winereg::ValueRemoval{p.key, v->name});
+    p.file->goneValues.push_back(winereg::ValueRemoval{p.key, std::u16string(v->name)});
     std::vector<Value> &vals = valuesOf(p.file, p.key);
     vals.erase(vals.begin() + (v - vals.data()));
     p.file->changed = true;
@@ -572,7 +572,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
     }
     const std::vector<int> &subs = subkeysOf(p.file, p.key);
     if (index >= subs.size()) return ERROR_NO_MORE_ITEMS;
-    const std::u16string &units = p.file->f.keys[subs[index]].name;
+    std::u16string_view units = p.file->f.keys[subs[index]].name;
     std::string text;
     utf16ToUtf8(units.data(), units.size(), text);
     return reportSubkey(text, name, nameLen, cls, clsLen, lastWrite);

@@ -18,7 +18,7 @@ void collect(const File &f, int key, std::vector<int> &keys)
 {
     keys.push_back(key);
     for (size_t i = 0; i < keys.size(); i++) {
-        const std::vector<int> &subs = f.keys[keys[i]].subkeys;
+        const Ids &subs = f.keys[keys[i]].subkeys;
         keys.insert(keys.end(), subs.begin(), subs.end());
     }
 }
@@ -49,7 +49,7 @@ std::string newSection(const File &f, int key, uint64_t now)
     for (int k = key; k > 0; k = f.keys[k].parent) chain.push_back(k);
     std::string s = "[";
     for (size_t i = chain.size(); i-- > 0;) {
-        const std::u16string &name = f.keys[chain[i]].name;
+        std::u16string_view name = f.keys[chain[i]].name;
         encodeString(name.data(), name.size(), "[]", s);
         if (i) s += "\\\\";
     }

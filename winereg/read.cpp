@@ -8,6 +8,7 @@
 #include "../names/regnames.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -289,6 +290,21 @@ bool readName(const char *p, const char *end, std::u16string &name, const char *
     return true;
 }
 
+// How many bytes two texts share from their start, compared a word at a time: section paths are
+// long and mostly repeat the one before.
+size_t commonPrefix(const char *a, const char *b, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    while (i < n && a[i] == b[i]) i++;
+    return i;
+}
+
 // The index's hash of a subkey: its parent and its name folded.
 uint32_t keyHash(int parent, const char16_t *name, size_t len)
 {
@@ -297,7 +313,7 @@ uint32_t keyHash(int parent, const char16_t *name, size_t len)
     return h ^ (h >> 15);
 }
 
-bool sameFolded(const std::u16string &a, const char16_t *b, size_t len)
+bool sameFolded(std::u16string_view a, const char16_t *b, size_t len)
 {
     if (a.size() != len) return false;
     for (size_t i = 0; i < len; i++)
@@ -351,6 +367,44 @@ struct Reader {
 
     explicit Reader(File &file) : f(file) {}
 
+    // A name kept among the file's names, which never move (see File::names).
+    std::u16string_view keep(const char16_t *name, size_t len)
+    {
+        // Never met: were it, the names kept so far would move under the views on them.
+        if (len > f.names.capacity() - f.names.size()) abort();
+        const char16_t *at = f.names.data() + f.names.size();
+        f.names.insert(f.names.end(), name, name + len);
+        return std::u16string_view(at, len);
+    }
+
+    // Each key's subkeys (in the order first met), sections and values (in file order), as stretches
+    // of one table: counted, placed one after another, filled.
+    void listAll()
+    {
+        size_t n = f.keys.size();
+        std::vector<size_t> count(3 * n), next(3 * n);  // per key: subkeys, sections, values
+        auto keyOfValue = [&](const Value &v) { return (size_t)f.sections[(size_t)v.section].key; };
+        for (size_t k = 1; k < n; k++) count[3 * (size_t)f.keys[k].parent]++;
+        for (const Section &s : f.sections)
+            if (s.key >= 0) count[3 * (size_t)s.key + 1]++;
+        for (const Value &v : f.values) count[3 * keyOfValue(v) + 2]++;
+        size_t total = 0;
+        for (size_t i = 0; i < 3 * n; i++) {
+            next[i] = total;
+            total += count[i];
+        }
+        f.lists.resize(total);
+        for (size_t k = 1; k < n; k++) f.lists[next[3 * (size_t)f.keys[k].parent]++] = (int)k;
+        for (size_t i = 0; i < f.sections.size(); i++)
+            if (f.sections[i].key >= 0) f.lists[next[3 * (size_t)f.sections[i].key + 1]++] = (int)i;
+        for (size_t i = 0; i < f.values.size(); i++) f.lists[next[3 * keyOfValue(f.values[i]) + 2]++] = (int)i;
+        const int *base = f.lists.data();
+        for (size_t k = 0; k < n; k++) {
+            Ids *ids[3] = {&f.keys[k].subkeys, &f.keys[k].sections, &f.keys[k].values};
+            for (size_t j = 0; j < 3; j++) *ids[j] = Ids{base + next[3 * k + j] - count[3 * k + j], count[3 * k + j]};
+        }
+    }
+
     bool refuse(size_t at, const char *what)
     {
         size_t line = 1;
@@ -365,9 +419,8 @@ struct Reader {
         size_t slot = slotOf(f, parent, name, len, hash);
         if (f.index[slot] >= 0) return f.index[slot];
         f.index[slot] = (int)f.keys.size();
-        f.keys.push_back(Key{std::u16string(name, len), parent, {}, {}, {}, false, hash});
+        f.keys.push_back(Key{keep(name, len), parent, {}, {}, {}, false, hash});
         growIndex(f);
-        f.keys[parent].subkeys.push_back((int)f.keys.size() - 1);
         return (int)f.keys.size() - 1;
     }
 
@@ -385,7 +438,7 @@ struct Reader {
         seps.clear();
         if (prevText) {
             size_t len = std::min((size_t)(end - text), (size_t)(prevEnd - prevText));
-            size_t r = (size_t)(std::mismatch(text, text + len, prevText).first - text);
+            size_t r = commonPrefix(text, prevText, len);
             size_t n = 0;
             while (n < prevSeps.size() && (size_t)(prevSeps[n].after - prevText) <= r) n++;
             if (n) {
@@ -446,7 +499,6 @@ struct Reader {
         if (f.keys[k].link) return refuse(l.start, "a section through a registry link");
         s.key = k;
         key = k;
-        f.keys[k].sections.push_back((int)f.sections.size() - 1);
         return true;
     }
 
@@ -459,11 +511,10 @@ struct Reader {
             if (unreadable) return refuse(l.start, "a value name the server does not read one way");
             return true;  // not a value: the server ignores the line
         }
-        Value v{l.start, l.next, (int)f.sections.size() - 1, name};
+        Value v{l.start, l.next, (int)f.sections.size() - 1, keep(name.data(), name.size())};
         if (!readData(f.text, l, data, scratch, nullptr, nullptr)) return refuse(l.start, "a string the server does not read one way");
         v.end = l.next;
         f.values.push_back(v);
-        f.keys[key].values.push_back((int)f.values.size() - 1);
         return true;
     }
 
@@ -502,7 +553,7 @@ struct Reader {
         if (t.compare(0, l.end, HEADER) != 0 || l.end != sizeof HEADER - 1 || l.next == l.end)
             return refuse(0, "not a registry file (its first line is not \"WINE REGISTRY Version 2\")");
         if (l.end + 1 < l.next) f.eol = "\r\n";
-        f.keys.push_back(Key{u"", -1, {}, {}, {}, false, 0});
+        f.keys.push_back(Key{{}, -1, {}, {}, {}, false, 0});
         while (l.next < t.size()) {
             l = lineAt(t, l.next);
             const char *p = skipSpace(t.data() + l.start, t.data() + l.end);
@@ -516,6 +567,7 @@ struct Reader {
                 ok = option(l, p);
             if (!ok) return false;
         }
+        listAll();
         for (const Key &k : f.keys)
             if (k.link && (k.sections.size() != 1 || !k.subkeys.empty()))
                 return refuse(f.sections[k.sections[0]].start, "a registry link with another section or a key below it");
@@ -537,6 +589,7 @@ std::string readRegistry(std::string text, File &f)
     f.index.assign(slots, -1);
     f.sections.reserve(f.text.size() / 128);
     f.values.reserve(f.text.size() / 96);
+    f.names.reserve(f.text.size());
     Reader r(f);
     if (!r.read()) return r.why;
     return "";
@@ -636,7 +689,7 @@ char16_t wineFold(char16_t c)
     return (char16_t)upcaseUnit(c);
 }
 
-int compareWineNames(const std::u16string &a, const std::u16string &b)
+int compareWineNames(std::u16string_view a, std::u16string_view b)
 {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; i++) {

@@ -16,6 +16,7 @@
 #include "../names/filetime.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace winereg {
@@ -37,7 +38,7 @@ struct Section {
 struct Value {
     size_t start, end;
     int section;
-    std::u16string name;  // decoded; empty for the default value ("@=" and "\"\"=" alike)
+    std::u16string_view name;  // decoded; empty for the default value ("@=" and "\"\"=" alike)
 };
 
 // A "#time=" line of a key's section: where its hexadecimal FILETIME lies.
@@ -46,17 +47,36 @@ struct TimeLine {
     int section;
 };
 
+// A key's subkeys, sections or values: a stretch of the file's table of them.
+struct Ids {
+    const int *first;
+    size_t count;
+    const int *begin() const { return first; }
+    const int *end() const { return first + count; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    int operator[](size_t i) const { return first[i]; }
+};
+
 struct Key {
-    std::u16string name;   // as first spelled in the file; empty for the file's own root
-    int parent;            // -1 for the root
-    std::vector<int> subkeys;
-    std::vector<int> sections;
-    std::vector<int> values;  // its values' lines, in file order, every section's
+    std::u16string_view name;  // as first spelled in the file; empty for the file's own root
+    int parent;                // -1 for the root
+    Ids subkeys;
+    Ids sections;
+    Ids values;  // its values' lines, in file order, every section's
     bool link;
     uint32_t hash;  // of its parent and folded name, for the index
 };
 
+// Every name and list lies in the file's own tables, so that reading a large file costs a few
+// allocations rather than several a key; a File is therefore moved, never copied.
 struct File {
+    File() = default;
+    File(File &&) = default;
+    File &operator=(File &&) = default;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
     std::string text;
     Arch arch = ARCH_NONE;
     const char *eol = "\n";  // the first line's ending, for lines added
@@ -67,6 +87,10 @@ struct File {
     // A key's subkey by its parent and folded name: open addressing over the keys' hashes, -1 where
     // free (a table of plain numbers, so that a large file's keys cost no allocation each).
     std::vector<int> index;
+    // The keys' and values' names, decoded: room for them all is made before reading (a name takes
+    // at least a byte of text a unit), so that it never moves.
+    std::vector<char16_t> names;
+    std::vector<int> lists;       // the keys' subkeys, sections and values
 };
 
 // Reads text as Wine's server would. Returns "" and fills f, or why the file is refused.
@@ -86,7 +110,7 @@ bool looksLikeRegistry(const char *text, size_t size);
 // "\x17f" and "s" apart, where Windows folds both to "S".
 char16_t wineFold(char16_t c);
 // Compares two names as the server does: 0 when they are the same name.
-int compareWineNames(const std::u16string &a, const std::u16string &b);
+int compareWineNames(std::u16string_view a, std::u16string_view b);
 
 // The subkey of parent named name (any letter case), or -1.
 int findSubkey(const File &f, int parent, const std::u16string &name);

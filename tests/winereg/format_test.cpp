@@ -48,7 +48,7 @@ std::vector<std::u16string> valuesOf(const File &f, const std::string &path)
     std::vector<std::u16string> names;
     int k = findKey(f, pathOf(path));
     if (k < 0) return {u"<no key>"};
-    for (int v : f.keys[k].values) names.push_back(f.values[v].name);
+    for (int v : f.keys[k].values) names.emplace_back(f.values[v].name);
     return names;
 }
 

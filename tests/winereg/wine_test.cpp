@@ -168,7 +168,7 @@ struct Case {
 
 // A value as the server writes it (names and strings escaped, strings only when they end in a NUL, a
 // DWORD of four bytes as such, anything else in hex wrapped at 76 columns).
-std::string valueAsWineWritesIt(const std::u16string &name, uint32_t type, const std::vector<uint8_t> &data)
+std::string valueAsWineWritesIt(std::u16string_view name, uint32_t type, const std::vector<uint8_t> &data)
 {
     std::string s;
     if (name.empty()) {
