@@ -316,7 +316,7 @@ int writeFile(RegFile *rf)
     for (const winereg::ValueRemoval &v : rf->goneValues)
         if (!rf->deleted[v.key]) values.push_back(v);
     std::vector<winereg::Patch> patches = winereg::removeAll(f, keys, values, fileTimeNow());
-    std::string why = winereg::replaceFile(rf->path, winereg::applyPatches(f.text, std::move(patches)));
+    std::string why = winereg::replaceFile(rf->path, winereg::patchedPieces(f.text, patches));
     if (why.empty()) return 0;
     fprintf(stderr, "regremove: cannot write %s: %s\n", rf->path.c_str(), why.c_str());
     return -1;

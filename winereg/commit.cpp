@@ -182,6 +182,11 @@ std::string readWholeFile(const std::string &path, std::string &text)
 
 std::string replaceFile(const std::string &path, const std::string &text)
 {
+    return replaceFile(path, std::vector<std::string_view>{text});
+}
+
+std::string replaceFile(const std::string &path, const std::vector<std::string_view> &pieces)
+{
     char real[PATH_MAX];
     if (!realpath(path.c_str(), real)) return failure(path);
     std::string target = real;
@@ -198,8 +203,13 @@ std::string replaceFile(const std::string &path, const std::string &text)
         ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)) {
         why = failure(tmp);
     }
-    for (size_t at = 0; why.empty() && at < text.size();) {
-        ssize_t w = write(fd, text.data() + at, text.size() - at);
+    for (size_t i = 0, at = 0; why.empty() && i < pieces.size();) {
+        if (at == pieces[i].size()) {
+            i++;
+            at = 0;
+            continue;
+        }
+        ssize_t w = write(fd, pieces[i].data() + at, pieces[i].size() - at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             if (w == 0) errno = EIO;

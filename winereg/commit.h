@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace winereg {
@@ -31,6 +32,8 @@ void unlockPrefix(ServerLock &lock);
 // names, when path is one) with its owner and mode, written, flushed, renamed over it, and the folder
 // flushed. Returns "" or why not; the file is untouched until the rename.
 std::string replaceFile(const std::string &path, const std::string &text);
+// The same, with the new text given as pieces written one after another.
+std::string replaceFile(const std::string &path, const std::vector<std::string_view> &pieces);
 
 // Reads a whole file; returns "" or why not.
 std::string readWholeFile(const std::string &path, std::string &text);

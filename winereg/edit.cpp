@@ -135,18 +135,26 @@ bool removeValue(const File &f, int key, const std::u16string &name, uint64_t no
     return false;
 }
 
-std::string applyPatches(const std::string &text, std::vector<Patch> patches)
+std::vector<std::string_view> patchedPieces(const std::string &text, std::vector<Patch> &patches)
 {
     std::sort(patches.begin(), patches.end(), [](const Patch &a, const Patch &b) { return a.start < b.start; });
-    std::string out;
-    out.reserve(text.size());
+    std::vector<std::string_view> out;
+    std::string_view all(text);
     size_t at = 0;
     for (const Patch &p : patches) {
-        out.append(text, at, p.start - at);
-        out += p.text;
+        out.push_back(all.substr(at, p.start - at));
+        out.push_back(p.text);
         at = p.end;
     }
-    out.append(text, at, std::string::npos);
+    out.push_back(all.substr(at));
+    return out;
+}
+
+std::string applyPatches(const std::string &text, std::vector<Patch> patches)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::string_view piece : patchedPieces(text, patches)) out += piece;
     return out;
 }
 

@@ -37,6 +37,9 @@ std::vector<Patch> removeAll(const File &f, const std::vector<int> &keys, const 
 
 // The text with the patches made; they must not overlap.
 std::string applyPatches(const std::string &text, std::vector<Patch> patches);
+// The same text as the pieces to write one after another, without making it: stretches of text and
+// the patches' own texts, so both must outlive them. Sorts the patches.
+std::vector<std::string_view> patchedPieces(const std::string &text, std::vector<Patch> &patches);
 
 }  // namespace winereg
 

@@ -326,10 +326,11 @@ size_t slotOf(const File &f, int parent, const char16_t *name, size_t len, uint3
 {
     size_t mask = f.index.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        int k = f.index[i];
-        if (k < 0) return i;
-        const Key &key = f.keys[k];
-        if (key.hash == hash && key.parent == parent && sameFolded(key.name, name, len)) return i;
+        const File::Slot &slot = f.index[i];
+        if (slot.key < 0) return i;
+        if (slot.hash != hash) continue;
+        const Key &key = f.keys[slot.key];
+        if (key.parent == parent && sameFolded(key.name, name, len)) return i;
     }
 }
 
@@ -337,15 +338,15 @@ size_t slotOf(const File &f, int parent, const char16_t *name, size_t len, uint3
 void growIndex(File &f)
 {
     if (2 * f.keys.size() < f.index.size()) return;
-    std::vector<int> old;
+    std::vector<File::Slot> old;
     old.swap(f.index);
-    f.index.assign(old.empty() ? 64 : 2 * old.size(), -1);
+    f.index.assign(old.empty() ? 64 : 2 * old.size(), File::Slot{0, -1});
     size_t mask = f.index.size() - 1;
-    for (int k : old) {
-        if (k < 0) continue;
-        size_t i = f.keys[k].hash & mask;
-        while (f.index[i] >= 0) i = (i + 1) & mask;
-        f.index[i] = k;
+    for (const File::Slot &slot : old) {
+        if (slot.key < 0) continue;
+        size_t i = slot.hash & mask;
+        while (f.index[i].key >= 0) i = (i + 1) & mask;
+        f.index[i] = slot;
     }
 }
 
@@ -417,9 +418,9 @@ struct Reader {
     {
         uint32_t hash = keyHash(parent, name, len);
         size_t slot = slotOf(f, parent, name, len, hash);
-        if (f.index[slot] >= 0) return f.index[slot];
-        f.index[slot] = (int)f.keys.size();
-        f.keys.push_back(Key{keep(name, len), parent, {}, {}, {}, false, hash});
+        if (f.index[slot].key >= 0) return f.index[slot].key;
+        f.index[slot] = File::Slot{hash, (int)f.keys.size()};
+        f.keys.push_back(Key{keep(name, len), parent, {}, {}, {}, false});
         growIndex(f);
         return (int)f.keys.size() - 1;
     }
@@ -553,7 +554,7 @@ struct Reader {
         if (t.compare(0, l.end, HEADER) != 0 || l.end != sizeof HEADER - 1 || l.next == l.end)
             return refuse(0, "not a registry file (its first line is not \"WINE REGISTRY Version 2\")");
         if (l.end + 1 < l.next) f.eol = "\r\n";
-        f.keys.push_back(Key{{}, -1, {}, {}, {}, false, 0});
+        f.keys.push_back(Key{{}, -1, {}, {}, {}, false});
         while (l.next < t.size()) {
             l = lineAt(t, l.next);
             const char *p = skipSpace(t.data() + l.start, t.data() + l.end);
@@ -586,7 +587,7 @@ std::string readRegistry(std::string text, File &f)
     f.keys.reserve(f.text.size() / 128);
     size_t slots = 64;
     while (slots < f.text.size() / 64) slots *= 2;
-    f.index.assign(slots, -1);
+    f.index.assign(slots, File::Slot{0, -1});
     f.sections.reserve(f.text.size() / 128);
     f.values.reserve(f.text.size() / 96);
     f.names.reserve(f.text.size());
@@ -619,7 +620,7 @@ bool looksLikeRegistry(const char *text, size_t size)
 int findSubkey(const File &f, int parent, const std::u16string &name)
 {
     if (f.index.empty()) return -1;
-    return f.index[slotOf(f, parent, name.data(), name.size(), keyHash(parent, name.data(), name.size()))];
+    return f.index[slotOf(f, parent, name.data(), name.size(), keyHash(parent, name.data(), name.size()))].key;
 }
 
 int findKey(const File &f, const std::vector<std::u16string> &path)

@@ -65,7 +65,6 @@ struct Key {
     Ids sections;
     Ids values;  // its values' lines, in file order, every section's
     bool link;
-    uint32_t hash;  // of its parent and folded name, for the index
 };
 
 // Every name and list lies in the file's own tables, so that reading a large file costs a few
@@ -84,9 +83,14 @@ struct File {
     std::vector<Section> sections;
     std::vector<Value> values;  // in file order
     std::vector<TimeLine> times;
-    // A key's subkey by its parent and folded name: open addressing over the keys' hashes, -1 where
-    // free (a table of plain numbers, so that a large file's keys cost no allocation each).
-    std::vector<int> index;
+    // A key's subkey by its parent and folded name: open addressing over the keys' hashes, each
+    // slot holding the hash beside the key (-1 where free), so that a probe that can't match reads
+    // no key, and a large file's keys cost no allocation each.
+    struct Slot {
+        uint32_t hash;
+        int key;
+    };
+    std::vector<Slot> index;
     // The keys' and values' names, decoded: room for them all is made before reading (a name takes
     // at least a byte of text a unit), so that it never moves.
     std::vector<char16_t> names;
