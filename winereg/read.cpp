@@ -101,6 +101,17 @@ struct Stops {
 };
 constexpr Stops STOPS;
 
+// Might one of the eight bytes at p end a run of plain text (a backslash, `end`, a byte that is not
+// ASCII)? Never false when one does: the runs of a large file are crossed a word at a time.
+bool mayStop(const char *p, char end)
+{
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t x;
+    memcpy(&x, p, 8);
+    uint64_t slash = x ^ (ones * '\\'), closing = x ^ (ones * (unsigned char)end);
+    return ((x | ((slash - ones) & ~slash) | ((closing - ones) & ~closing)) & highs) != 0;
+}
+
 // Where a decoded backslash ends in the text, and its place among the units.
 struct Separator {
     const char *after;
@@ -132,6 +143,7 @@ const char *decodeInto(const char *p, const char *lineEnd, char end, std::u16str
             const char *q = p + 1;
             if (fast) {
                 for (;;) {
+                    while (lineEnd - q >= 8 && !mayStop(q, end)) q += 8;
                     while (q < lineEnd && !STOPS.at[(unsigned char)*q]) q++;
                     if (q < lineEnd && *q != end && *q != '\\' && (unsigned char)*q < 0x80) {
                         q++;
