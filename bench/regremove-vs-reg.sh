@@ -5,6 +5,7 @@
 #   bench/regremove-vs-reg.sh [ROUNDS]        (after: cmake --preset win32 && cmake --build --preset win32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 rounds=${1:-5}
 prefix=$PWD/build/win32/bench-prefix
 exe=$PWD/build/win32/regremove.exe
@@ -14,19 +15,7 @@ trap 'bash scripts/wine.sh down "$prefix"' EXIT
 bash scripts/wine.sh up "$prefix"
 
 regfile=$PWD/build/win32/bench-tree.reg
-awk 'BEGIN {
-  printf "REGEDIT4\r\n\r\n"
-  for (t = 0; t < 2; t++) {
-    top = "HKEY_LOCAL_MACHINE\\Software\\RegremoveBench\\Tree" t
-    n = 0; q[n++] = top
-    for (i = 0; i < n; i++) {
-      k = q[i]
-      printf "[%s]\r\n\"a\"=\"alpha\"\r\n\"b\"=dword:00000001\r\n\r\n", k
-      depth = gsub(/\\K/, "\\K", k)
-      if (depth < 4) for (c = 0; c < 10; c++) q[n++] = k "\\K" c
-    }
-  }
-}' >"$regfile"
+bench_tree 4 'HKEY_LOCAL_MACHINE\Software\RegremoveBench\Tree0' 'HKEY_LOCAL_MACHINE\Software\RegremoveBench\Tree1' >"$regfile"
 
 keys=$(grep -c '^\[' "$regfile")
 echo "tree: $((keys / 2)) keys per copy (the removed key and its subtree), two values each"

@@ -12,6 +12,7 @@
 set -euo pipefail
 rounds=${1:-5}
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/lib.sh"
 build=${BENCH_BUILD:-$here/build/release}
 if [ ! -x "$build/regremove" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -24,25 +25,11 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 seconds() { echo "$1 $2" | awk '{printf "%.4f", ($2 - $1)}'; }
 
-# The tree, as regedit imports it.
-tree() {
-  awk -v root="$1" 'BEGIN {
-    printf "REGEDIT4\n\n"
-    n = 0; q[n++] = root
-    for (i = 0; i < n; i++) {
-      k = q[i]
-      printf "[%s]\n\"a\"=\"alpha\"\n\"b\"=dword:00000001\n\n", k
-      depth = gsub(/\\K/, "\\K", k)
-      if (depth < 3) for (c = 0; c < 10; c++) q[n++] = k "\\K" c
-    }
-  }'
-}
-
 # A booted prefix holding the tree, its server stopped.
 make_prefix() {
   local prefix=$1 arch=$2 root=$3
   WINEPREFIX=$prefix WINEARCH=$arch wineboot -i >/dev/null 2>&1
-  tree "$root" >"$work/tree.reg"
+  bench_tree 3 "$root" >"$work/tree.reg"
   WINEPREFIX=$prefix wine regedit /S "$work/tree.reg" >/dev/null 2>&1
   WINEPREFIX=$prefix wineserver -w
 }

@@ -43,10 +43,8 @@ bool makeFolder(const std::string &dir, uid_t owner, gid_t group)
 
 // Does a process other than this one hold the folder open? The server keeps the prefix folder open
 // for its whole life, whichever folder its lock is in.
-bool heldOpen(const std::string &dir)
+bool heldOpen(const struct stat &want)
 {
-    struct stat want;
-    if (stat(dir.c_str(), &want) != 0) return false;
     DIR *proc = opendir("/proc");
     if (!proc) return false;
     bool held = false;
@@ -72,16 +70,9 @@ bool heldOpen(const std::string &dir)
     return held;
 }
 
-}  // namespace
-
-std::vector<std::string> serverLockPaths(const std::string &prefix, std::string &why)
+std::vector<std::string> lockPaths(const std::string &prefix, const struct stat &st)
 {
     std::vector<std::string> paths;
-    struct stat st;
-    if (stat(prefix.c_str(), &st) != 0) {
-        why = failure(prefix);
-        return paths;
-    }
     char name[64];
     snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
     paths.push_back("/tmp/.wine-" + std::to_string(st.st_uid) + name + "/lock");
@@ -98,14 +89,32 @@ std::vector<std::string> serverLockPaths(const std::string &prefix, std::string 
     return paths;
 }
 
-int lockPrefix(const std::string &prefix, ServerLock &lock, std::string &why)
+}  // namespace
+
+std::vector<std::string> serverLockPaths(const std::string &prefix, std::string &why)
 {
     struct stat st;
     if (stat(prefix.c_str(), &st) != 0) {
         why = failure(prefix);
+        return {};
+    }
+    return lockPaths(prefix, st);
+}
+
+int lockPrefix(const std::string &prefix, ServerLock &lock, std::string &why)
+{
+    // The lock's name holds the folder's inode number, which is this folder's only while the folder is
+    // there: were it deleted meanwhile, a folder made next could be given the same number, and a server
+    // or a run for that other prefix would find its lock taken. Holding the folder, as a server does,
+    // keeps the number from being given again while the lock is held.
+    lock.folder = open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (lock.folder < 0 || fstat(lock.folder, &st) != 0) {
+        why = failure(prefix);
+        unlockPrefix(lock);
         return -1;
     }
-    std::vector<std::string> paths = serverLockPaths(prefix, why);
+    std::vector<std::string> paths = lockPaths(prefix, st);
     for (const std::string &path : paths) {
         // Each folder on the way, as the server makes them.
         std::string dir = folderOf(path), parent = folderOf(dir);
@@ -139,7 +148,7 @@ int lockPrefix(const std::string &prefix, ServerLock &lock, std::string &why)
             return busy ? 1 : -1;
         }
     }
-    if (heldOpen(prefix)) {
+    if (heldOpen(st)) {
         why = "a process holds the prefix folder open (a wineserver seems to be running for it)";
         unlockPrefix(lock);
         return 1;
@@ -149,8 +158,11 @@ int lockPrefix(const std::string &prefix, ServerLock &lock, std::string &why)
 
 void unlockPrefix(ServerLock &lock)
 {
+    // The folder last, so that its inode is not given again while the lock that names it is held.
     for (int fd : lock.fds) close(fd);
     lock.fds.clear();
+    if (lock.folder >= 0) close(lock.folder);
+    lock.folder = -1;
 }
 
 std::string readWholeFile(const std::string &path, std::string &text)

@@ -18,12 +18,14 @@ namespace winereg {
 // "wineserver" (as Debian's Wine does), under that name in $TMPDIR and /tmp.
 std::vector<std::string> serverLockPaths(const std::string &prefix, std::string &why);
 
-// Takes every lock a wineserver for the prefix would take, so that none starts while they are held.
+// Takes every lock a wineserver for the prefix would take, so that none starts while they are held,
+// and holds the prefix folder open meanwhile, as a server does.
 // Returns 0 with the descriptors that hold them, 1 when a wineserver runs for the prefix (a lock is
 // taken, or a process other than this one holds the prefix folder open), or -1 when the locks can't be
 // taken; why says which, in a few words.
 struct ServerLock {
     std::vector<int> fds;
+    int folder = -1;  // the prefix folder, held as long as the locks
 };
 int lockPrefix(const std::string &prefix, ServerLock &lock, std::string &why);
 void unlockPrefix(ServerLock &lock);

@@ -34,6 +34,22 @@ std::string listing(const std::string &dir)
     return all;
 }
 
+// The folders a lock of the prefix made in /tmp, as a server would have made them.
+void dropServerFolders(const std::vector<std::string> &lockPaths)
+{
+    for (const std::string &path : lockPaths)
+        if (path.compare(0, 11, "/tmp/.wine-") == 0) runTool("/bin/rm", {"-rf", path.substr(0, path.rfind('/'))});
+}
+
+int lockInChild(void *prefix)
+{
+    ServerLock lock;
+    std::string why;
+    int r = lockPrefix(*static_cast<std::string *>(prefix), lock, why);
+    unlockPrefix(lock);
+    return r;
+}
+
 }  // namespace
 
 TEST(WineRegCommit, ReplacesTheFileWhereALinkPointsKeepingItsMode)
@@ -108,14 +124,7 @@ TEST(WineRegCommit, RefusedWhileAnotherProcessHoldsTheLockOrThePrefix)
     std::string why;
     ASSERT_EQ(lockPrefix(prefix, lock, why), 0) << why;
     // Taken: a second run (another process) is refused.
-    ChildResult other = runInChild(
-        [](void *arg) {
-            ServerLock again;
-            std::string whyNot;
-            return lockPrefix(*(std::string *)arg, again, whyNot);
-        },
-        &prefix);
-    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_EQ(runInChild(lockInChild, &prefix).exitCode, 1);
     unlockPrefix(lock);
     // The prefix folder held open by another process, as a running server holds it.
     int pid = startTool("/bin/sh", {"-c", "exec sleep 30 3<'" + prefix + "'"});
@@ -130,7 +139,28 @@ TEST(WineRegCommit, RefusedWhileAnotherProcessHoldsTheLockOrThePrefix)
     EXPECT_EQ(lockPrefix(prefix, lock, why), 0) << why;
     unlockPrefix(lock);
     unsetenv("TMPDIR");
-    // The folder made in /tmp, as a server would have made it.
-    for (const std::string &path : serverLockPaths(prefix, why))
-        if (path.compare(0, 11, "/tmp/.wine-") == 0) runTool("/bin/rm", {"-rf", path.substr(0, path.rfind('/'))});
+    dropServerFolders(serverLockPaths(prefix, why));
+}
+
+// The lock is named after the prefix folder's inode number: a prefix deleted while a run holds its
+// lock must not pass that number on to a folder made meanwhile (ext4 gives a freed one to the next
+// folder made), whose runs and servers would then be refused for a lock that is not theirs.
+TEST(WineRegCommit, APrefixDeletedWhileLockedLeavesOtherPrefixesFree)
+{
+    TempDir dir;
+    std::string gone = dir.path + "/gone";
+    ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    std::string why;
+    std::vector<std::string> goneLocks = serverLockPaths(gone, why);
+    ServerLock lock;
+    ASSERT_EQ(lockPrefix(gone, lock, why), 0) << why;
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    for (int i = 0; i < 8; i++) {
+        std::string next = dir.path + "/next" + std::to_string(i);
+        ASSERT_EQ(mkdir(next.c_str(), 0755), 0);
+        EXPECT_EQ(runInChild(lockInChild, &next).exitCode, 0) << next << " is refused";
+        dropServerFolders(serverLockPaths(next, why));
+    }
+    dropServerFolders(goneLocks);
+    unlockPrefix(lock);
 }
