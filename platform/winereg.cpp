@@ -263,7 +263,7 @@ struct Files {
         }
         std::string name;
         for (int k : subkeysOf(p.file, p.key)) {
-            const std::u16string &units = p.file->f.keys[k].name;
+            const auto &units = p.file->f.keys[k].name;
             name.clear();
             utf16ToUtf8(units.data(), units.size(), name);
             info.maxSubKeyLen = std::max(info.maxSubKeyLen, (DWORD)name.size());
