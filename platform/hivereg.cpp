@@ -23,6 +23,7 @@
 #include "../names/filetime.h"
 #include "../names/regnames.h"
 #include "registry.h"
+#include "standin.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -96,18 +97,10 @@ struct Hive {
     hive::CommitPlan plan;  // how its commit goes, from its load
 };
 
-struct Handle {
-    Node *node;
-    REGSAM access;
-};
-
 Node *roots[6];
 std::vector<Hive *> hives;
 std::vector<Node *> fixedNodes;  // the nodes made from the bindings, owned here
-// Open handles: a handle is its slot's number, so that checking one costs no search and opening one
-// no allocation. Slots stay far below the predefined keys' values.
-std::vector<Handle> handleSlots;  // a free slot has no node
-std::vector<uint32_t> freeSlots;
+standin::Handles<Node *> handles;
 bool acceptDirty;
 
 // The subtree walk frees each key just before it reaches the next: one freed node is kept for it.
@@ -306,20 +299,11 @@ inline LONG ready(const Node *n)
     return openHive(n->hive);
 }
 
-// UTF-16LE bytes as the calls give text: UTF-8.
-void utf16leText(const uint8_t *bytes, size_t length, std::string &out)
-{
-    std::u16string units(length / 2, u'\0');
-    for (size_t i = 0; i < units.size(); i++) units[i] = (char16_t)hive::get16(bytes + 2 * i);
-    out.clear();
-    utf16ToUtf8(units.data(), units.size(), out);
-}
-
 // A name as the calls give it: UTF-8, from the file's Latin-1 or UTF-16.
 void nameText(const hive::Name &name, std::string &out)
 {
     if (!name.compressed) {
-        utf16leText(name.bytes, name.length, out);
+        standin::utf16leText(name.bytes, name.length, out);
         return;
     }
     bool ascii = true;
@@ -393,53 +377,19 @@ void changed(Node *n)
     n->hive->changed = true;
 }
 
-bool isText(DWORD type) { return type == 1 || type == 2 || type == 7; }
-
 // A value's data as the calls hand it out: strings in UTF-8, anything else as stored.
 void valueBytes(const hive::Image &img, uint32_t vk, std::string &out)
 {
     std::string raw;
     hive::valueData(img, vk, raw);
-    if (!isText(hive::valueType(img, vk))) {
+    if (!standin::isText(hive::valueType(img, vk))) {
         out.swap(raw);
         return;
     }
-    utf16leText((const uint8_t *)raw.data(), raw.size(), out);
+    standin::utf16leText((const uint8_t *)raw.data(), raw.size(), out);
 }
 
 // ----- handles and paths -----
-
-const uintptr_t SLOT_STEP = 16;
-
-Handle *slotOf(HKEY h)
-{
-    uintptr_t v = (uintptr_t)h;
-    if (!v || v % SLOT_STEP || v / SLOT_STEP > handleSlots.size()) return nullptr;
-    Handle *p = &handleSlots[v / SLOT_STEP - 1];
-    return p->node ? p : nullptr;
-}
-
-LONG handleOf(HKEY h, Node **out)
-{
-    int root = predefinedIndex((uintptr_t)h);
-    if (root >= 0) {
-        if (!roots[root]) return ERROR_INVALID_HANDLE;
-        *out = roots[root];
-        return 0;
-    }
-    Handle *p = slotOf(h);
-    if (!p) return ERROR_INVALID_HANDLE;
-    *out = p->node;
-    return p->node->deleted ? ERROR_KEY_DELETED : 0;
-}
-
-LONG needAccess(HKEY h, REGSAM access, Node **node)
-{
-    LONG s = handleOf(h, node);
-    if (s) return s;
-    if (predefinedIndex((uintptr_t)h) < 0 && (slotOf(h)->access & access) != access) return ERROR_ACCESS_DENIED;
-    return ready(*node);
-}
 
 // The node of a listed subkey, made when first reached. A key that can't be handled here is refused
 // as it is reached, and only it: its siblings and the rest of the hive stay usable.
@@ -503,21 +453,15 @@ std::string nameOf(const Node *n)
 // removal of CurrentControlSet must not take the control set it would stand for.
 LONG walk(Node *from, const char *path, Node **out, bool lastAsItself = true)
 {
-    if (!path) path = "";
-    if (path[0] == '\\') return ERROR_BAD_PATHNAME;
+    if (LONG s = checkPath(path)) return s;
     Node *cur = from;
     if (LONG s = ready(cur)) return s;
-    const char *p = path;
-    while (*p) {
-        const char *end = strchr(p, '\\');
-        size_t len = end ? (size_t)(end - p) : strlen(p);
-        const char *part = p;
-        p = end ? end + 1 : p + len;
-        if (len == 0) continue;
+    size_t len;
+    while (const char *part = nextName(path, &len)) {
         if (LONG s = loadSubkeys(cur)) return s;
         Node *next = child(cur, part, len);
         if (!next) {
-            bool last = !*p;
+            bool last = !*path;
             if (last && lastAsItself) return ERROR_FILE_NOT_FOUND;
             if (!cur->parent || cur->parent != roots[2] || !isCurrentControlSet(2, nameOf(cur), part, len))
                 return ERROR_FILE_NOT_FOUND;
@@ -530,20 +474,81 @@ LONG walk(Node *from, const char *path, Node **out, bool lastAsItself = true)
     return 0;
 }
 
-HKEY newHandle(Node *n, REGSAM access)
+// Values are enumerated in name order, as the platform does; they are few, so the order is made each time.
+const Value *inNameOrder(const Node *k, DWORD index)
 {
-    size_t slot;
-    if (!freeSlots.empty()) {
-        slot = freeSlots.back();
-        freeSlots.pop_back();
-        handleSlots[slot] = Handle{n, access};
-    } else {
-        slot = handleSlots.size();
-        handleSlots.push_back(Handle{n, access});
-    }
-    n->refs++;
-    return (HKEY)((slot + 1) * SLOT_STEP);
+    std::vector<const Value *> order;
+    for (const Value &v : *k->values) order.push_back(&v);
+    std::nth_element(order.begin(), order.begin() + index, order.end(),
+                     [](const Value *a, const Value *b) { return lessNoCase(a->name, b->name); });
+    return order[index];
 }
+
+// What the calls this stand-in shares with the other one kept in files need of it (standin.h).
+struct Hives {
+    typedef Node *Place;
+    typedef ::Value Value;
+    typedef std::string Bytes;
+    static standin::Handles<Node *> &handles() { return ::handles; }
+    static bool root(int index, Node **out)
+    {
+        *out = roots[index];
+        return *out != nullptr;
+    }
+    static bool gone(const Place &n) { return n->deleted; }
+    static LONG ready(const Place &n) { return ::ready(n); }
+    static LONG keyInfo(const Place &k, KeyInfo &info)
+    {
+        if (LONG s = loadSubkeys(k)) return s;
+        if (LONG s = loadValues(k)) return s;
+        for (size_t i = k->head; i < k->subkeys.size(); i++)
+            if (!isDeleted(k->subkeys[i]))
+                info.maxSubKeyLen = std::max(info.maxSubKeyLen, (DWORD)k->subkeys[i].name.size());
+        std::string bytes;
+        for (const Value &v : *k->values) {
+            valueBytes(k->hive->image, v.vk, bytes);
+            info.maxValueNameLen = std::max(info.maxValueNameLen, (DWORD)v.name.size());
+            info.maxValueLen = std::max(info.maxValueLen, (DWORD)bytes.size());
+        }
+        info.subKeys = (DWORD)liveCount(k);
+        info.values = (DWORD)k->values->size();
+        return 0;
+    }
+    static LONG walk(const Place &from, const char *path, Node **out, bool lastAsItself)
+    {
+        return ::walk(from, path, out, lastAsItself);
+    }
+    static void opened(const Place &n) { n->refs++; }
+    static void closed(const Place &n)
+    {
+        if (--n->refs == 0 && n->detached) destroy(n);
+    }
+    static LONG valueAt(HKEY key, DWORD index, bool buffers, Node **k, const Value **v)
+    {
+        if (LONG s = standin::needAccess<Hives>(key, KEY_QUERY_VALUE, k)) return s;
+        if (!buffers) return ERROR_INVALID_PARAMETER;
+        if (LONG s = loadValues(*k)) return s;
+        if (index >= (*k)->values->size()) return ERROR_NO_MORE_ITEMS;
+        *v = inNameOrder(*k, index);
+        return 0;
+    }
+    static const std::string &valueName(const Value &v) { return v.name; }
+    static void valueData(const Place &k, const Value &v, DWORD &type, std::string &bytes)
+    {
+        type = hive::valueType(k->hive->image, v.vk);
+        valueBytes(k->hive->image, v.vk, bytes);
+    }
+    static void storedValue(const Place &k, const Value &v, std::u16string &units, DWORD &type, std::string &bytes)
+    {
+        const hive::Image &img = k->hive->image;
+        hive::Name stored = hive::valueName(img, v.vk);
+        units.assign(stored.compressed ? stored.length : stored.length / 2, u'\0');
+        for (size_t i = 0; i < units.size(); i++)
+            units[i] = stored.compressed ? stored.bytes[i] : (char16_t)hive::get16(stored.bytes + 2 * i);
+        type = hive::valueType(img, v.vk);
+        hive::valueData(img, v.vk, bytes);
+    }
+};
 
 void deleteKey(Node *k)
 {
@@ -606,12 +611,10 @@ int forgetAll(bool write)
             int r = writeHive(hv);
             if (r == HIVEREG_WRITE_PENDING || (r != 0 && result == 0)) result = r;
         }
-    for (Handle &h : handleSlots) {
-        Node *n = h.node;
-        if (n && --n->refs == 0 && n->detached) destroy(n);
-    }
-    handleSlots.clear();
-    freeSlots.clear();
+    for (const standin::Slot<Node *> &h : handles.slots)
+        if (h.open) Hives::closed(h.place);
+    handles.slots.clear();
+    handles.freeSlots.clear();
     for (Hive *hv : hives) {
         Node *r = hv->root;
         for (size_t i = r->head; i < r->subkeys.size(); i++)
@@ -660,21 +663,31 @@ Node *fixedNode(Node *parent)
     return n;
 }
 
+// A node for each fixed key (standin.h), listed by its parent in the platform's order.
 void bind(const std::vector<Binding> &bindings)
 {
-    for (int i = 0; i < 6; i++)
-        if (rootKeyNames[i]) roots[i] = fixedNode(nullptr);
-    for (const Binding &b : bindings) {
-        Hive *hv = new Hive{b.file, nullptr, UNOPENED, 0, -1, false, 0, hive::Image(), hive::CommitPlan()};
-        hives.push_back(hv);
-        Node *n = roots[b.root];
-        for (size_t i = 0; i < b.path.size(); i++) {
+    std::vector<standin::FixedKey> keys;
+    standin::fixedKeys(bindings, keys);
+    std::vector<Node *> nodes(keys.size(), nullptr);
+    std::vector<Node *> bound(bindings.size(), nullptr);
+    for (size_t i = 0; i < keys.size(); i++) {
+        const standin::FixedKey &fk = keys[i];
+        if (fk.parent < 0) {
+            if (rootKeyNames[i]) roots[i] = nodes[i] = fixedNode(nullptr);
+        } else {
+            Node *p = nodes[fk.parent];
             bool found;
-            size_t at = position(n, b.path[i].data(), b.path[i].size(), &found);
-            if (!found) n->subkeys.insert(n->subkeys.begin() + (std::ptrdiff_t)at, Sub{b.path[i], 0, fixedNode(n)});
-            n = n->subkeys[at].node;
+            size_t at = position(p, fk.name.data(), fk.name.size(), &found);
+            nodes[i] = fixedNode(p);
+            p->subkeys.insert(p->subkeys.begin() + (std::ptrdiff_t)at, Sub{fk.name, 0, nodes[i]});
         }
+        if (fk.binding >= 0) bound[fk.binding] = nodes[i];
+    }
+    for (size_t b = 0; b < bindings.size(); b++) {
+        Hive *hv = new Hive{bindings[b].file, nullptr, UNOPENED, 0, -1, false, 0, hive::Image(), hive::CommitPlan()};
+        hives.push_back(hv);
         // The bound key: the root of the hive, which can't be deleted either.
+        Node *n = bound[b];
         delete n->values;
         n->values = nullptr;
         n->loaded = false;
@@ -683,26 +696,22 @@ void bind(const std::vector<Binding> &bindings)
     }
 }
 
+void unbind()
+{
+    forgetAll(false);
+    clearBindings();
+}
+
 } // namespace
 
 int hiveregConfigure(const char *bindings, char *err, size_t errLen)
 {
-    std::vector<Binding> list;
-    std::string e = readBindings(BindingSettings{bindings, nullptr, nullptr, false}, list);
-    if (!e.empty()) {
-        forgetAll(false);
-        clearBindings();
-        snprintf(err, errLen, "%s", e.c_str());
-        return -1;
-    }
-    hiveregBind(list);
-    return 0;
+    return standin::configure(bindings, err, errLen, hiveregBind, unbind);
 }
 
 void hiveregBind(const std::vector<Binding> &bindings)
 {
-    forgetAll(false);
-    clearBindings();
+    unbind();
     bind(bindings);
 }
 
@@ -710,118 +719,12 @@ void hiveregAcceptDirty(bool accept) { acceptDirty = accept; }
 int hiveregCommit() { return forgetAll(true); }
 void hiveregDiscard() { forgetAll(false); }
 
-LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, PHKEY result)
-{
-    if (result) *result = NULL;
-    if (!result) return ERROR_INVALID_PARAMETER;
-    Node *n;
-    if (LONG s = handleOf(key, &n)) return s;
-    Node *k;
-    if (LONG s = walk(n, subKey, &k, (options & REG_OPTION_OPEN_LINK) != 0)) return s;
-    *result = newHandle(k, access);
-    return 0;
-}
-
-// Opens existing keys only: nothing is ever added to a hive file.
-LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD, char *, DWORD options, REGSAM access, void *,
-                     PHKEY result, LPDWORD disposition)
-{
-    if (result) *result = NULL;
-    if (!result || !subKey) return ERROR_INVALID_PARAMETER;
-    Node *n;
-    if (LONG s = handleOf(key, &n)) return s;
-    if (options & REG_OPTION_CREATE_LINK) return ERROR_ACCESS_DENIED;
-    Node *k;
-    LONG s = walk(n, subKey, &k);
-    if (s) return s == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : s;
-    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-    *result = newHandle(k, access);
-    return 0;
-}
-
-LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subKeys, LPDWORD maxSubKeyLen,
-                      LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
-                      LPDWORD securityLen, PFILETIME lastWrite)
-{
-    Node *k;
-    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
-    if (LONG s = loadSubkeys(k)) return s;
-    if (LONG s = loadValues(k)) return s;
-    DWORD maxSub = 0, maxName = 0, maxData = 0;
-    for (size_t i = k->head; i < k->subkeys.size(); i++)
-        if (!isDeleted(k->subkeys[i]) && k->subkeys[i].name.size() > maxSub) maxSub = (DWORD)k->subkeys[i].name.size();
-    std::string bytes;
-    for (const Value &v : *k->values) {
-        valueBytes(k->hive->image, v.vk, bytes);
-        if (v.name.size() > maxName) maxName = (DWORD)v.name.size();
-        if (bytes.size() > maxData) maxData = (DWORD)bytes.size();
-    }
-    KeyInfo info = {(DWORD)liveCount(k), maxSub, (DWORD)k->values->size(), maxName, maxData};
-    reportKeyInfo(info, cls, clsLen, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen,
-                  securityLen, lastWrite);
-    return 0;
-}
-
-namespace {
-
-// Values are enumerated in name order, as the platform does; they are few, so the order is made each time.
-const Value *valueAt(const Node *k, DWORD index)
-{
-    std::vector<const Value *> order;
-    for (const Value &v : *k->values) order.push_back(&v);
-    std::nth_element(order.begin(), order.begin() + index, order.end(),
-                     [](const Value *a, const Value *b) { return lessNoCase(a->name, b->name); });
-    return order[index];
-}
-
-// What both enumerations of values check first, and the value at the index.
-LONG enumerated(HKEY key, DWORD index, bool buffers, Node **k, const Value **v)
-{
-    if (LONG s = needAccess(key, KEY_QUERY_VALUE, k)) return s;
-    if (!buffers) return ERROR_INVALID_PARAMETER;
-    if (LONG s = loadValues(*k)) return s;
-    if (index >= (*k)->values->size()) return ERROR_NO_MORE_ITEMS;
-    *v = valueAt(*k, index);
-    return 0;
-}
-
-}  // namespace
-
-LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
-                   LPDWORD dataLen)
-{
-    Node *k;
-    const Value *found;
-    if (LONG s = enumerated(key, index, name && nameLen, &k, &found)) return s;
-    const Value &v = *found;
-    std::string bytes;
-    valueBytes(k->hive->image, v.vk, bytes);
-    return reportValue(v.name, hive::valueType(k->hive->image, v.vk), (const BYTE *)bytes.data(), bytes.size(), name,
-                       nameLen, type, data, dataLen);
-}
-
-LONG RegEnumValueW(HKEY key, DWORD index, char16_t *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
-                   LPDWORD dataLen)
-{
-    Node *k;
-    const Value *found;
-    if (LONG s = enumerated(key, index, name && nameLen, &k, &found)) return s;
-    const Value &v = *found;
-    const hive::Image &img = k->hive->image;
-    hive::Name stored = hive::valueName(img, v.vk);
-    std::u16string units(stored.compressed ? stored.length : stored.length / 2, u'\0');
-    for (size_t i = 0; i < units.size(); i++)
-        units[i] = stored.compressed ? stored.bytes[i] : (char16_t)hive::get16(stored.bytes + 2 * i);
-    std::string bytes;
-    hive::valueData(img, v.vk, bytes);
-    return reportValueW(units, hive::valueType(img, v.vk), (const BYTE *)bytes.data(), bytes.size(), name, nameLen,
-                        type, data, dataLen);
-}
+STANDIN_CALLS(Hives)
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
 {
     Node *k;
-    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &k)) return s;
+    if (LONG s = standin::needAccess<Hives>(key, KEY_QUERY_VALUE, &k)) return s;
     if (data && !dataLen) return ERROR_INVALID_PARAMETER;
     if (LONG s = loadValues(k)) return s;
     if (!name) name = "";
@@ -835,18 +738,10 @@ LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE 
                            data, dataLen);
 }
 
-// Nothing is ever added to a hive file.
-LONG RegSetValueExA(HKEY key, const char *, DWORD, DWORD, const BYTE *, DWORD)
-{
-    Node *k;
-    if (LONG s = needAccess(key, KEY_SET_VALUE, &k)) return s;
-    return ERROR_ACCESS_DENIED;
-}
-
 LONG RegDeleteValueA(HKEY key, const char *name)
 {
     Node *k;
-    if (LONG s = needAccess(key, KEY_SET_VALUE, &k)) return s;
+    if (LONG s = standin::needAccess<Hives>(key, KEY_SET_VALUE, &k)) return s;
     if (LONG s = loadValues(k)) return s;
     if (!name) name = "";
     size_t len = strlen(name);
@@ -871,7 +766,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
                    PFILETIME lastWrite)
 {
     Node *k;
-    if (LONG s = needAccess(key, KEY_ENUMERATE_SUB_KEYS, &k)) return s;
+    if (LONG s = standin::needAccess<Hives>(key, KEY_ENUMERATE_SUB_KEYS, &k)) return s;
     if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
     if (LONG s = loadSubkeys(k)) return s;
     if (index >= liveCount(k)) return ERROR_NO_MORE_ITEMS;
@@ -885,7 +780,7 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey)
 {
     if (!subKey) return ERROR_INVALID_PARAMETER;
     Node *n;
-    if (LONG s = handleOf(key, &n)) return s;
+    if (LONG s = standin::handleOf<Hives>(key, &n)) return s;
     Node *k;
     if (LONG s = walk(n, subKey, &k)) return s;
     if (k->fixed || !k->parent || !k->hive || k == k->hive->root) return ERROR_ACCESS_DENIED;
@@ -929,7 +824,7 @@ LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
 {
     // Reached as the removal reaches it: the parent by its path, then the key by its name.
     Node *n, *p, *k;
-    if (handleOf(root, &n) != 0 || walk(n, parent, &p, false) != 0 || !key || !*key || walk(p, key, &k) != 0) return 0;
+    if (standin::handleOf<Hives>(root, &n) != 0 || walk(n, parent, &p, false) != 0 || !key || !*key || walk(p, key, &k) != 0) return 0;
     if (!k->hive || k->hive->state != OPEN || !k->nk) return 0;
     const hive::Image &img = k->hive->image;
     if (!hive::subtreeHolds(img, k->nk)) return 0;
@@ -950,27 +845,4 @@ LONG checkKeyRemovable(HKEY root, const char *parent, const char *key)
             if (hive::subtreeHolds(img, sub)) todo.push_back(sub);
     }
     return 0;
-}
-
-// Links are never followed here, so the empty name names the handle's own key.
-LONG deleteOpenKey(HKEY key)
-{
-    return RegDeleteKeyA(key, "");
-}
-
-LONG RegCloseKey(HKEY key)
-{
-    if (predefinedIndex((uintptr_t)key) >= 0) return 0;
-    Handle *p = slotOf(key);
-    if (!p) return ERROR_INVALID_HANDLE;
-    Node *n = p->node;
-    p->node = nullptr;
-    freeSlots.push_back((uint32_t)(p - handleSlots.data()));
-    if (--n->refs == 0 && n->detached) destroy(n);
-    return 0;
-}
-
-int lstrlenA(const char *s)
-{
-    return s ? (int)strlen(s) : 0;
 }

@@ -1,6 +1,7 @@
-// How both stand-ins (memreg, hivereg) fill the caller's buffers, as the platform does, once they have
-// found what was asked for: a key's counts, a subkey's name, a value's name and data. They keep no
-// class, security descriptor or write time, so those come back empty.
+// How every stand-in (memreg, hivereg, winereg) takes the caller's arguments and fills its buffers, as
+// the platform does: a path below a key, the handle a call would hand out, and once they have found
+// what was asked for, a key's counts, a subkey's name, a value's name and data. They keep no class,
+// security descriptor or write time, so those come back empty.
 #ifndef PLATFORM_KEYINFO_H
 #define PLATFORM_KEYINFO_H
 
@@ -9,6 +10,35 @@
 #include <string.h>
 
 #include <string>
+
+// A path below a key: null names the key itself, and a path may not start with a backslash.
+inline LONG checkPath(const char *&path)
+{
+    if (!path) path = "";
+    return path[0] == '\\' ? ERROR_BAD_PATHNAME : 0;
+}
+
+// The next key name of a checked path, its length in len, the path moved past it; null at the end.
+// Empty names (a doubled or trailing backslash) are passed over.
+inline const char *nextName(const char *&path, size_t *len)
+{
+    while (*path) {
+        const char *end = strchr(path, '\\');
+        const char *name = path;
+        *len = end ? (size_t)(end - path) : strlen(path);
+        path = end ? end + 1 : path + *len;
+        if (*len) return name;
+    }
+    return nullptr;
+}
+
+// The calls that hand out a handle clear the caller's first, whatever comes after; without a place
+// for it, or without the other arguments the call needs (given), nothing is done.
+inline LONG clearResult(PHKEY result, bool given)
+{
+    if (result) *result = NULL;
+    return result && given ? 0 : ERROR_INVALID_PARAMETER;
+}
 
 struct KeyInfo {
     DWORD subKeys, maxSubKeyLen, values, maxValueNameLen, maxValueLen;

@@ -122,17 +122,13 @@ LONG follow(Key *link, Key **out, int depth)
 
 LONG walk(Key *from, const char *path, bool openLink, bool create, Key **out, bool *created, int depth)
 {
-    if (!path) path = "";
-    if (path[0] == '\\') return ERROR_BAD_PATHNAME;
+    if (LONG s = checkPath(path)) return s;
     Key *cur = from;
-    const char *p = path;
     if (created) *created = false;
-    while (*p) {
-        const char *end = strchr(p, '\\');
-        std::string part(p, end ? (size_t)(end - p) : strlen(p));
-        p = end ? end + 1 : p + part.size();
-        if (part.empty()) continue;
-        bool last = !*p;
+    size_t len;
+    while (const char *name = nextName(path, &len)) {
+        std::string part(name, len);
+        bool last = !*path;
         auto it = cur->subkeys.find(part);
         if (it == cur->subkeys.end()) {
             if (!create) return ERROR_FILE_NOT_FOUND;
@@ -183,8 +179,7 @@ void memregReset()
 
 LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, PHKEY result)
 {
-    if (result) *result = NULL;
-    if (!result) return ERROR_INVALID_PARAMETER;
+    if (LONG s = clearResult(result, true)) return s;
     Handle *h;
     if (LONG s = handleOf(key, &h)) return s;
     Key *k;
@@ -196,8 +191,7 @@ LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, P
 LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD, char *, DWORD options, REGSAM access, void *,
                      PHKEY result, LPDWORD disposition)
 {
-    if (result) *result = NULL;
-    if (!result || !subKey) return ERROR_INVALID_PARAMETER;
+    if (LONG s = clearResult(result, subKey != nullptr)) return s;
     Handle *h;
     if (LONG s = handleOf(key, &h)) return s;
     Key *k;

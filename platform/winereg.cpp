@@ -21,6 +21,7 @@
 #include "bindings.h"
 #include "keyinfo.h"
 #include "registry.h"
+#include "standin.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -57,14 +58,6 @@ struct RegFile {
     std::vector<winereg::ValueRemoval> goneValues;
 };
 
-// A key above the bindings, or a bound key (then its file's key).
-struct Fixed {
-    std::string name;  // UTF-8
-    std::vector<int> kids;
-    RegFile *file;
-    std::vector<std::string> inside;  // the bound key's path in its file
-};
-
 // Where a handle stands: a fixed key, or a key of a file.
 struct Place {
     int fixed;  // -1 inside a file
@@ -72,18 +65,12 @@ struct Place {
     int key;
 };
 
-struct Handle {
-    Place place;
-    REGSAM access;
-    bool open;
-};
-
-std::vector<Fixed> fixedKeys;  // the predefined keys first, by their index
+std::vector<standin::FixedKey> fixedKeys;  // the predefined keys first, by their index
+std::vector<Binding> bindingList;           // the bindings fixedKeys names
+std::vector<RegFile *> boundFiles;          // the file of each binding
 std::vector<std::unique_ptr<RegFile>> files;
 std::map<std::string, winereg::ServerLock> locks;  // by prefix folder
-std::vector<Handle> handleSlots;
-std::vector<uint32_t> freeSlots;
-const uintptr_t SLOT_STEP = 16;
+standin::Handles<Place> handles;
 
 // ----- files -----
 
@@ -140,18 +127,6 @@ LONG openFile(RegFile *rf)
     return 0;
 }
 
-// UTF-16LE bytes as the calls give text: UTF-8.
-std::string utf16leText(const std::vector<uint8_t> &bytes)
-{
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); i++) units[i] = (char16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    std::string out;
-    utf16ToUtf8(units.data(), units.size(), out);
-    return out;
-}
-
-bool isText(DWORD type) { return type == 1 || type == 2 || type == 7; }
-
 bool lessWine(std::u16string_view a, std::u16string_view b) { return winereg::compareWineNames(a, b) < 0; }
 
 bool live(const RegFile *rf, int key) { return !rf->deleted[key] && winereg::keyExists(rf->f, key); }
@@ -196,54 +171,24 @@ void valueBytes(const RegFile *rf, const Value &v, DWORD &type, std::vector<uint
     uint32_t t;
     winereg::valueData(rf->f, v.last, t, bytes);
     type = t;
-    if (!isText(type)) return;
-    std::string text = utf16leText(bytes);
+    if (!standin::isText(type)) return;
+    std::string text;
+    standin::utf16leText(bytes.data(), bytes.size(), text);
     bytes.assign(text.begin(), text.end());
 }
 
 // ----- handles and paths -----
 
-Handle *slotOf(HKEY h)
-{
-    uintptr_t v = (uintptr_t)h;
-    if (!v || v % SLOT_STEP || v / SLOT_STEP > handleSlots.size()) return nullptr;
-    Handle *p = &handleSlots[v / SLOT_STEP - 1];
-    return p->open ? p : nullptr;
-}
-
-bool isDeleted(const Place &p) { return p.fixed < 0 && p.file->deleted[p.key]; }
-
-LONG handleOf(HKEY h, Place *out)
-{
-    int root = predefinedIndex((uintptr_t)h);
-    if (root >= 0) {
-        if (!rootKeyNames[root] || fixedKeys.empty()) return ERROR_INVALID_HANDLE;
-        *out = Place{root, nullptr, 0};
-        return 0;
-    }
-    Handle *p = slotOf(h);
-    if (!p) return ERROR_INVALID_HANDLE;
-    *out = p->place;
-    return isDeleted(p->place) ? ERROR_KEY_DELETED : 0;
-}
-
-LONG needAccess(HKEY h, REGSAM access, Place *place)
-{
-    if (LONG s = handleOf(h, place)) return s;
-    if (predefinedIndex((uintptr_t)h) < 0 && (slotOf(h)->access & access) != access) return ERROR_ACCESS_DENIED;
-    return 0;
-}
-
 // A fixed key that is bound stands for its key in the file, reached through the bound path (links on
 // the way are not followed: a binding names keys as the file holds them).
 LONG enter(Place &p)
 {
-    if (p.fixed < 0 || !fixedKeys[p.fixed].file) return 0;
-    const Fixed &fx = fixedKeys[p.fixed];
-    RegFile *rf = fx.file;
+    if (p.fixed < 0 || fixedKeys[p.fixed].binding < 0) return 0;
+    const standin::FixedKey &fx = fixedKeys[p.fixed];
+    RegFile *rf = boundFiles[fx.binding];
     if (LONG s = openFile(rf)) return s;
     int key = 0;
-    for (const std::string &name : fx.inside) {
+    for (const std::string &name : bindingList[fx.binding].inside) {
         std::u16string units;
         utf8ToUtf16(name.data(), name.size(), units);
         key = winereg::findSubkey(rf->f, key, units);
@@ -258,23 +203,15 @@ LONG enter(Place &p)
     return 0;
 }
 
-LONG walk(Place from, const char *path, Place *out)
+LONG walk(const Place &from, const char *path, Place *out)
 {
-    if (!path) path = "";
-    if (path[0] == '\\') return ERROR_BAD_PATHNAME;
+    if (LONG s = checkPath(path)) return s;
     Place cur = from;
     if (LONG s = enter(cur)) return s;
-    const char *p = path;
-    while (*p) {
-        const char *end = strchr(p, '\\');
-        size_t len = end ? (size_t)(end - p) : strlen(p);
-        const char *part = p;
-        p = end ? end + 1 : p + len;
-        if (len == 0) continue;
+    size_t len;
+    while (const char *part = nextName(path, &len)) {
         if (cur.fixed >= 0) {
-            int next = -1;
-            for (int k : fixedKeys[cur.fixed].kids)
-                if (compareNamesUtf8(fixedKeys[k].name.data(), fixedKeys[k].name.size(), part, len) == 0) next = k;
+            int next = standin::fixedChild(fixedKeys, cur.fixed, part, len);
             if (next < 0) return ERROR_FILE_NOT_FOUND;
             cur = Place{next, nullptr, 0};
             if (LONG s = enter(cur)) return s;
@@ -290,19 +227,85 @@ LONG walk(Place from, const char *path, Place *out)
     return 0;
 }
 
-HKEY newHandle(const Place &place, REGSAM access)
+// A value of the key by its name, or null.
+Value *valueNamed(RegFile *rf, int key, const char *name)
 {
-    size_t slot;
-    if (!freeSlots.empty()) {
-        slot = freeSlots.back();
-        freeSlots.pop_back();
-        handleSlots[slot] = Handle{place, access, true};
-    } else {
-        slot = handleSlots.size();
-        handleSlots.push_back(Handle{place, access, true});
-    }
-    return (HKEY)((slot + 1) * SLOT_STEP);
+    std::u16string units;
+    if (!name) name = "";
+    if (!utf8ToUtf16(name, strlen(name), units)) return nullptr;
+    for (Value &v : valuesOf(rf, key))
+        if (winereg::compareWineNames(v.name, units) == 0) return &v;
+    return nullptr;
 }
+
+// What the calls this stand-in shares with the other one kept in files need of it (standin.h). Links
+// are never followed, and no key needs a path resolved, so a walk's last key is always itself.
+struct Files {
+    typedef ::Place Place;
+    typedef ::Value Value;
+    typedef std::vector<uint8_t> Bytes;
+    static standin::Handles<Place> &handles() { return ::handles; }
+    static bool root(int index, Place *out)
+    {
+        *out = Place{index, nullptr, 0};
+        return rootKeyNames[index] && !fixedKeys.empty();
+    }
+    static bool gone(const Place &p) { return p.fixed < 0 && p.file->deleted[p.key]; }
+    static LONG ready(const Place &) { return 0; }
+    static LONG keyInfo(Place &p, KeyInfo &info)
+    {
+        if (LONG s = enter(p)) return s;
+        if (p.fixed >= 0) {
+            for (int k : fixedKeys[p.fixed].kids)
+                info.maxSubKeyLen = std::max(info.maxSubKeyLen, (DWORD)fixedKeys[k].name.size());
+            info.subKeys = (DWORD)fixedKeys[p.fixed].kids.size();
+            return 0;
+        }
+        std::string name;
+        for (int k : subkeysOf(p.file, p.key)) {
+            const auto &units = p.file->f.keys[k].name;
+            name.clear();
+            utf16ToUtf8(units.data(), units.size(), name);
+            info.maxSubKeyLen = std::max(info.maxSubKeyLen, (DWORD)name.size());
+            info.subKeys++;
+        }
+        std::vector<uint8_t> bytes;
+        for (const Value &v : valuesOf(p.file, p.key)) {
+            DWORD type;
+            valueBytes(p.file, v, type, bytes);
+            info.maxValueNameLen = std::max(info.maxValueNameLen, (DWORD)v.text.size());
+            info.maxValueLen = std::max(info.maxValueLen, (DWORD)bytes.size());
+            info.values++;
+        }
+        return 0;
+    }
+    static LONG walk(const Place &from, const char *path, Place *out, bool) { return ::walk(from, path, out); }
+    static void opened(const Place &) {}
+    static void closed(const Place &) {}
+    static LONG valueAt(HKEY key, DWORD index, bool buffers, Place *p, const Value **v)
+    {
+        if (LONG s = standin::needAccess<Files>(key, KEY_QUERY_VALUE, p)) return s;
+        if (!buffers) return ERROR_INVALID_PARAMETER;
+        if (LONG s = enter(*p)) return s;
+        if (p->fixed >= 0) return ERROR_NO_MORE_ITEMS;
+        std::vector<Value> &vals = valuesOf(p->file, p->key);
+        if (index >= vals.size()) return ERROR_NO_MORE_ITEMS;
+        *v = &vals[index];
+        return 0;
+    }
+    static const std::string &valueName(const Value &v) { return v.text; }
+    static void valueData(const Place &p, const Value &v, DWORD &type, Bytes &bytes)
+    {
+        valueBytes(p.file, v, type, bytes);
+    }
+    static void storedValue(const Place &p, const Value &v, std::u16string &name, DWORD &type, Bytes &bytes)
+    {
+        uint32_t t;
+        winereg::valueData(p.file->f, v.last, t, bytes);
+        type = t;
+        name = v.name;
+    }
+};
 
 // ----- the end of a run -----
 
@@ -340,14 +343,16 @@ int forgetAll(bool write)
     }
     for (auto &l : locks) winereg::unlockPrefix(l.second);
     locks.clear();
-    handleSlots.clear();
-    freeSlots.clear();
+    handles.slots.clear();
+    handles.freeSlots.clear();
     return result;
 }
 
+// One file for each path the bindings name, however many keys it backs.
 void bind(const std::vector<Binding> &bindings)
 {
-    for (int i = 0; i < 6; i++) fixedKeys.push_back(Fixed{rootKeyNames[i] ? rootKeyNames[i] : "", {}, nullptr, {}});
+    standin::fixedKeys(bindings, fixedKeys);
+    bindingList = bindings;
     for (const Binding &b : bindings) {
         RegFile *rf = nullptr;
         for (const std::unique_ptr<RegFile> &x : files)
@@ -357,173 +362,41 @@ void bind(const std::vector<Binding> &bindings)
             rf = new RegFile{b.file, dir.empty() ? "/" : dir, UNOPENED, 0, false, winereg::File(), {}, {}, {}, {}, {}, {}};
             files.emplace_back(rf);
         }
-        int n = b.root;
-        for (const std::string &name : b.path) {
-            int next = -1;
-            for (int k : fixedKeys[n].kids)
-                if (compareNamesUtf8(fixedKeys[k].name.data(), fixedKeys[k].name.size(), name.data(), name.size()) == 0)
-                    next = k;
-            if (next < 0) {
-                next = (int)fixedKeys.size();
-                fixedKeys.push_back(Fixed{name, {}, nullptr, {}});
-                fixedKeys[n].kids.push_back(next);
-            }
-            n = next;
-        }
-        fixedKeys[n].file = rf;
-        fixedKeys[n].inside = b.inside;
+        boundFiles.push_back(rf);
     }
 }
 
-void clearBindings()
+void unbind()
 {
+    forgetAll(false);
     files.clear();
     fixedKeys.clear();
+    bindingList.clear();
+    boundFiles.clear();
 }
 
 }  // namespace
 
 void wineregBind(const std::vector<Binding> &bindings)
 {
-    forgetAll(false);
-    clearBindings();
+    unbind();
     bind(bindings);
 }
 
 int wineregConfigure(const char *bindings, char *err, size_t errLen)
 {
-    std::vector<Binding> list;
-    std::string e = readBindings(BindingSettings{bindings, nullptr, nullptr, false}, list);
-    if (!e.empty()) {
-        forgetAll(false);
-        clearBindings();
-        snprintf(err, errLen, "%s", e.c_str());
-        return -1;
-    }
-    wineregBind(list);
-    return 0;
+    return standin::configure(bindings, err, errLen, wineregBind, unbind);
 }
 
 int wineregCommit() { return forgetAll(true); }
 void wineregDiscard() { forgetAll(false); }
 
-LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD, REGSAM access, PHKEY result)
-{
-    if (result) *result = NULL;
-    if (!result) return ERROR_INVALID_PARAMETER;
-    Place from, k;
-    if (LONG s = handleOf(key, &from)) return s;
-    if (LONG s = walk(from, subKey, &k)) return s;
-    *result = newHandle(k, access);
-    return 0;
-}
-
-// Opens existing keys only: nothing is ever added to a registry file.
-LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD, char *, DWORD options, REGSAM access, void *,
-                     PHKEY result, LPDWORD disposition)
-{
-    if (result) *result = NULL;
-    if (!result || !subKey) return ERROR_INVALID_PARAMETER;
-    Place from, k;
-    if (LONG s = handleOf(key, &from)) return s;
-    if (options & REG_OPTION_CREATE_LINK) return ERROR_ACCESS_DENIED;
-    LONG s = walk(from, subKey, &k);
-    if (s) return s == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : s;
-    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-    *result = newHandle(k, access);
-    return 0;
-}
-
-LONG RegQueryInfoKeyA(HKEY key, char *cls, LPDWORD clsLen, LPDWORD, LPDWORD subKeys, LPDWORD maxSubKeyLen,
-                      LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
-                      LPDWORD securityLen, PFILETIME lastWrite)
-{
-    Place p;
-    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &p)) return s;
-    if (LONG s = enter(p)) return s;
-    KeyInfo info = {0, 0, 0, 0, 0};
-    if (p.fixed >= 0) {
-        for (int k : fixedKeys[p.fixed].kids) info.maxSubKeyLen = std::max(info.maxSubKeyLen, (DWORD)fixedKeys[k].name.size());
-        info.subKeys = (DWORD)fixedKeys[p.fixed].kids.size();
-    } else {
-        std::string name;
-        for (int k : subkeysOf(p.file, p.key)) {
-            std::u16string_view units = p.file->f.keys[k].name;
-            name.clear();
-            utf16ToUtf8(units.data(), units.size(), name);
-            info.maxSubKeyLen = std::max(info.maxSubKeyLen, (DWORD)name.size());
-            info.subKeys++;
-        }
-        std::vector<uint8_t> bytes;
-        for (const Value &v : valuesOf(p.file, p.key)) {
-            DWORD type;
-            valueBytes(p.file, v, type, bytes);
-            info.maxValueNameLen = std::max(info.maxValueNameLen, (DWORD)v.text.size());
-            info.maxValueLen = std::max(info.maxValueLen, (DWORD)bytes.size());
-            info.values++;
-        }
-    }
-    reportKeyInfo(info, cls, clsLen, subKeys, maxSubKeyLen, maxClassLen, values, maxValueNameLen, maxValueLen,
-                  securityLen, lastWrite);
-    return 0;
-}
-
-namespace {
-
-// What both enumerations of values check first, and the value at the index.
-LONG enumerated(HKEY key, DWORD index, bool buffers, Place *p, const Value **v)
-{
-    if (LONG s = needAccess(key, KEY_QUERY_VALUE, p)) return s;
-    if (!buffers) return ERROR_INVALID_PARAMETER;
-    if (LONG s = enter(*p)) return s;
-    if (p->fixed >= 0) return ERROR_NO_MORE_ITEMS;
-    std::vector<Value> &vals = valuesOf(p->file, p->key);
-    if (index >= vals.size()) return ERROR_NO_MORE_ITEMS;
-    *v = &vals[index];
-    return 0;
-}
-
-// A value of the key by its name, or null.
-Value *valueNamed(RegFile *rf, int key, const char *name)
-{
-    std::u16string units;
-    if (!name) name = "";
-    if (!utf8ToUtf16(name, strlen(name), units)) return nullptr;
-    for (Value &v : valuesOf(rf, key))
-        if (winereg::compareWineNames(v.name, units) == 0) return &v;
-    return nullptr;
-}
-
-}  // namespace
-
-LONG RegEnumValueA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
-                   LPDWORD dataLen)
-{
-    Place p;
-    const Value *v;
-    if (LONG s = enumerated(key, index, name && nameLen, &p, &v)) return s;
-    DWORD t;
-    std::vector<uint8_t> bytes;
-    valueBytes(p.file, *v, t, bytes);
-    return reportValue(v->text, t, bytes.data(), bytes.size(), name, nameLen, type, data, dataLen);
-}
-
-LONG RegEnumValueW(HKEY key, DWORD index, char16_t *name, LPDWORD nameLen, LPDWORD, LPDWORD type, LPBYTE data,
-                   LPDWORD dataLen)
-{
-    Place p;
-    const Value *v;
-    if (LONG s = enumerated(key, index, name && nameLen, &p, &v)) return s;
-    uint32_t t;
-    std::vector<uint8_t> bytes;
-    winereg::valueData(p.file->f, v->last, t, bytes);
-    return reportValueW(std::u16string(v->name), t, bytes.data(), bytes.size(), name, nameLen, type, data, dataLen);
-}
+STANDIN_CALLS(Files)
 
 LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataLen)
 {
     Place p;
-    if (LONG s = needAccess(key, KEY_QUERY_VALUE, &p)) return s;
+    if (LONG s = standin::needAccess<Files>(key, KEY_QUERY_VALUE, &p)) return s;
     if (data && !dataLen) return ERROR_INVALID_PARAMETER;
     if (LONG s = enter(p)) return s;
     if (p.fixed >= 0) return ERROR_FILE_NOT_FOUND;
@@ -535,18 +408,10 @@ LONG RegQueryValueExA(HKEY key, const char *name, LPDWORD, LPDWORD type, LPBYTE 
     return reportValueData(t, bytes.data(), bytes.size(), type, data, dataLen);
 }
 
-// Nothing is ever added to a registry file.
-LONG RegSetValueExA(HKEY key, const char *, DWORD, DWORD, const BYTE *, DWORD)
-{
-    Place p;
-    if (LONG s = needAccess(key, KEY_SET_VALUE, &p)) return s;
-    return ERROR_ACCESS_DENIED;
-}
-
 LONG RegDeleteValueA(HKEY key, const char *name)
 {
     Place p;
-    if (LONG s = needAccess(key, KEY_SET_VALUE, &p)) return s;
+    if (LONG s = standin::needAccess<Files>(key, KEY_SET_VALUE, &p)) return s;
     if (LONG s = enter(p)) return s;
     if (p.fixed >= 0) return ERROR_FILE_NOT_FOUND;
     Value *v = valueNamed(p.file, p.key, name);
@@ -562,7 +427,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, LPDWORD nameLen, LPDWORD, 
                    PFILETIME lastWrite)
 {
     Place p;
-    if (LONG s = needAccess(key, KEY_ENUMERATE_SUB_KEYS, &p)) return s;
+    if (LONG s = standin::needAccess<Files>(key, KEY_ENUMERATE_SUB_KEYS, &p)) return s;
     if (!name || !nameLen) return ERROR_INVALID_PARAMETER;
     if (LONG s = enter(p)) return s;
     if (p.fixed >= 0) {
@@ -583,7 +448,7 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey)
 {
     if (!subKey) return ERROR_INVALID_PARAMETER;
     Place from, k;
-    if (LONG s = handleOf(key, &from)) return s;
+    if (LONG s = standin::handleOf<Files>(key, &from)) return s;
     if (LONG s = walk(from, subKey, &k)) return s;
     if (k.fixed >= 0 || k.key == 0 || k.file->bound[k.key]) return ERROR_ACCESS_DENIED;
     RegFile *rf = k.file;
@@ -600,18 +465,3 @@ LONG RegDeleteKeyA(HKEY key, const char *subKey)
 
 // Every key of a registry file can be removed whole.
 LONG checkKeyRemovable(HKEY, const char *, const char *) { return 0; }
-
-// Links are never followed here, so the empty name names the handle's own key.
-LONG deleteOpenKey(HKEY key) { return RegDeleteKeyA(key, ""); }
-
-LONG RegCloseKey(HKEY key)
-{
-    if (predefinedIndex((uintptr_t)key) >= 0) return 0;
-    Handle *p = slotOf(key);
-    if (!p) return ERROR_INVALID_HANDLE;
-    p->open = false;
-    freeSlots.push_back((uint32_t)(p - handleSlots.data()));
-    return 0;
-}
-
-int lstrlenA(const char *s) { return s ? (int)strlen(s) : 0; }
