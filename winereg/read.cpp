@@ -367,7 +367,7 @@ struct Reader {
     std::string why;
     int key = -1;  // the key whose lines these are; -1 before the first section and after a bad one
     // Kept from line to line, so that their room is made once.
-    std::u16string path, name, scratch;
+    std::u16string path, valueName, scratch;
     // The previous section's path and the keys it went through, each with where its name ends in
     // prev: Wine writes sections in order, so most paths share all but their last name with the one
     // before, and those keys need no looking up.
@@ -495,12 +495,12 @@ struct Reader {
             size_t j = path.find(u'\\', i);
             if (j == std::u16string::npos) j = path.size();
             if (j > i) {
-                const char16_t *name = path.data() + i;
+                const char16_t *part = path.data() + i;
                 if (j - i > MAX_KEY_NAME) return refuse(l.start, "a key name longer than 255 characters");
-                if (std::find(name, name + (j - i), u'\0') != name + (j - i))
+                if (std::find(part, part + (j - i), u'\0') != part + (j - i))
                     return refuse(l.start, "a key name holding a NUL");
                 if (f.keys[k].link) return refuse(l.start, "a section through a registry link");
-                k = child(k, name, j - i);
+                k = child(k, part, j - i);
                 prevKeys.emplace_back(j, k);
             }
             i = j + 1;
@@ -520,11 +520,11 @@ struct Reader {
     {
         const char *data = nullptr;
         bool unreadable = false;
-        if (!readName(p, f.text.data() + l.end, name, data, unreadable)) {
+        if (!readName(p, f.text.data() + l.end, valueName, data, unreadable)) {
             if (unreadable) return refuse(l.start, "a value name the server does not read one way");
             return true;  // not a value: the server ignores the line
         }
-        Value v{l.start, l.next, (int)f.sections.size() - 1, keep(name.data(), name.size())};
+        Value v{l.start, l.next, (int)f.sections.size() - 1, keep(valueName.data(), valueName.size())};
         if (!readData(f.text, l, data, scratch, nullptr, nullptr)) return refuse(l.start, "a string the server does not read one way");
         v.end = l.next;
         f.values.push_back(v);
