@@ -315,10 +315,8 @@ int writeFile(RegFile *rf)
     std::vector<int> keys;
     for (size_t k = 1; k < f.keys.size(); k++)
         if (rf->deleted[k] && !rf->deleted[f.keys[k].parent]) keys.push_back((int)k);
-    std::vector<winereg::ValueRemoval> values;
-    for (const winereg::ValueRemoval &v : rf->goneValues)
-        if (!rf->deleted[v.key]) values.push_back(v);
-    std::vector<winereg::Patch> patches = winereg::removeAll(f, keys, values, fileTimeNow());
+    // A value of a key that goes with its subtree is left to the key's removal.
+    std::vector<winereg::Patch> patches = winereg::removeAll(f, keys, rf->goneValues, fileTimeNow());
     std::string why = winereg::replaceFile(rf->path, winereg::patchedPieces(f.text, patches));
     if (why.empty()) return 0;
     fprintf(stderr, "regremove: cannot write %s: %s\n", rf->path.c_str(), why.c_str());

@@ -3,9 +3,8 @@
 // what was removed: no remaining line changes meaning when its neighbours go.
 #include "edit.h"
 
-#include <stdio.h>
-
 #include <stdint.h>
+#include <stdio.h>
 
 #include <algorithm>
 

@@ -118,12 +118,11 @@ struct Separator {
     size_t unit;
 };
 
-// decodeString's work: appends to out, or only reads when out is null (the file is checked whole, but
+// decodeString's work (`end` is '"' or ']'): appends to out, or only reads when out is null (the file is checked whole, but
 // most of its strings are never asked for); notes each backslash an escape gave in seps, when given.
 const char *decodeInto(const char *p, const char *lineEnd, char end, std::u16string *out, bool &unreadable,
                        std::vector<Separator> *seps)
 {
-    bool fast = end == '"' || end == ']';
     while (p < lineEnd && *p != end) {
         unsigned char c = (unsigned char)*p;
         if (c >= 0x80) {
@@ -141,18 +140,15 @@ const char *decodeInto(const char *p, const char *lineEnd, char end, std::u16str
         if (c != '\\') {
             // Plain text runs on to the next escape, end or non-ASCII byte: taken at once.
             const char *q = p + 1;
-            if (fast) {
-                for (;;) {
-                    while (lineEnd - q >= 8 && !mayStop(q, end)) q += 8;
-                    while (q < lineEnd && !STOPS.at[(unsigned char)*q]) q++;
-                    if (q < lineEnd && *q != end && *q != '\\' && (unsigned char)*q < 0x80) {
-                        q++;
-                        continue;
-                    }
-                    break;
+            for (;;) {
+                while (lineEnd - q >= 8 && !mayStop(q, end)) q += 8;
+                while (q < lineEnd && !STOPS.at[(unsigned char)*q]) q++;
+                // The other closing character is plain text here.
+                if (q < lineEnd && *q != end && *q != '\\' && (unsigned char)*q < 0x80) {
+                    q++;
+                    continue;
                 }
-            } else {
-                while (q < lineEnd && *q != end && *q != '\\' && (unsigned char)*q < 0x80) q++;
+                break;
             }
             if (out) {
                 // Widened in place: append() from a range of another character type builds a string
@@ -201,8 +197,7 @@ const char *decodeInto(const char *p, const char *lineEnd, char end, std::u16str
 // backslash ending hex data takes the next line, whatever it holds; l is left on the last one) and,
 // when asked, its type and bytes (REG_NONE and none when the data is malformed). False for a string
 // the server does not read one way.
-bool readData(const std::string &text, Line &l, const char *q, std::u16string &units, uint32_t *type,
-              std::vector<uint8_t> *bytes)
+bool readData(const std::string &text, Line &l, const char *q, uint32_t *type, std::vector<uint8_t> *bytes)
 {
     static const struct {
         const char *tag;
@@ -215,7 +210,7 @@ bool readData(const std::string &text, Line &l, const char *q, std::u16string &u
     for (const auto &s : strings) {
         if (!startsWith(q, end, s.tag)) continue;
         bool unreadable = false;
-        units.clear();
+        std::u16string units;
         ok = decodeInto(q + strlen(s.tag), end, '"', bytes ? &units : nullptr, unreadable, nullptr) != nullptr;
         if (unreadable) return false;
         t = s.type;
@@ -367,14 +362,14 @@ struct Reader {
     std::string why;
     int key = -1;  // the key whose lines these are; -1 before the first section and after a bad one
     // Kept from line to line, so that their room is made once.
-    std::u16string path, valueName, scratch;
-    // The previous section's path and the keys it went through, each with where its name ends in
-    // prev: Wine writes sections in order, so most paths share all but their last name with the one
-    // before, and those keys need no looking up.
+    std::u16string path, valueName;
+    // Wine writes sections in order, so most paths repeat all but their last name from the one
+    // before. Text that repeats the previous path's up to one of its backslashes spells the same
+    // names: it is not decoded again and its keys are not looked up. Of the previous path: its
+    // units, the keys it went through (each with where its name ends among the units), where it
+    // began and ended in the text, and its backslashes.
     std::u16string prev;
     std::vector<std::pair<size_t, int>> prevKeys;
-    // Where the previous path began and ended in the text, and its backslashes: text that repeats
-    // the previous path's up to one of them repeats its names too, and is not read again.
     const char *prevText = nullptr, *prevEnd = nullptr;
     std::vector<Separator> prevSeps, seps;
 
@@ -446,7 +441,7 @@ struct Reader {
         key = -1;
         bool unreadable = false;
         const char *text = p + 1, *from = text;
-        size_t same = 0;  // units known to be the previous path's
+        size_t same = 0;  // units the previous path's text gave, up to and with one of its backslashes
         path.clear();
         seps.clear();
         if (prevText) {
@@ -473,14 +468,9 @@ struct Reader {
             s.seconds = (size_t)(t - base);
             s.secondsLen = (size_t)(d - t);
         }
-        // The keys this path shares with the previous one: the names that fold alike up to where
-        // both end a name.
-        size_t n = std::min(path.size(), prev.size());
-        while (same < n && (path[same] == prev[same] || wineFold(path[same]) == wineFold(prev[same]))) same++;
+        // The keys of the names the shared text spelled; the rest are looked up.
         size_t kept = 0;
-        while (kept < prevKeys.size() && prevKeys[kept].first <= same &&
-               (prevKeys[kept].first == path.size() || path[prevKeys[kept].first] == u'\\'))
-            kept++;
+        while (kept < prevKeys.size() && prevKeys[kept].first < same) kept++;
         prevKeys.resize(kept);
         int k = 0;
         size_t i = 0;
@@ -525,7 +515,7 @@ struct Reader {
             return true;  // not a value: the server ignores the line
         }
         Value v{l.start, l.next, (int)f.sections.size() - 1, keep(valueName.data(), valueName.size())};
-        if (!readData(f.text, l, data, scratch, nullptr, nullptr)) return refuse(l.start, "a string the server does not read one way");
+        if (!readData(f.text, l, data, nullptr, nullptr)) return refuse(l.start, "a string the server does not read one way");
         v.end = l.next;
         f.values.push_back(v);
         return true;
@@ -619,8 +609,7 @@ void valueData(const File &f, int value, uint32_t &type, std::vector<uint8_t> &b
         bytes.clear();
         return;
     }
-    std::u16string units;
-    readData(f.text, l, data, units, &type, &bytes);
+    readData(f.text, l, data, &type, &bytes);
 }
 
 bool looksLikeRegistry(const char *text, size_t size)

@@ -123,11 +123,11 @@ int findKey(const File &f, const std::vector<std::u16string> &path);
 // Does the key, or a key below it, have a section? Only then does it exist.
 bool keyExists(const File &f, int key);
 
-// Escapes: decodes the escaped text from p up to the unescaped `end` character, as the server does
-// (\\, \", \a \b \e \f \n \r \t \v, octal, \x with 1 to 4 hex digits, any other escaped character for
-// itself, raw UTF-8). Returns the position after `end`, or null when the line ends first; `unreadable`
-// is set for bytes whose reading the server does not define (an escape cut by the line's end, bytes
-// that are not UTF-8).
+// Escapes: decodes the escaped text from p up to the unescaped `end` character (`"` or `]`), as the
+// server does (\\, \", \a \b \e \f \n \r \t \v, octal, \x with 1 to 4 hex digits, any other escaped
+// character for itself, raw UTF-8). Returns the position after `end`, or null when the line ends
+// first; `unreadable` is set for bytes whose reading the server does not define (an escape cut by the
+// line's end, bytes that are not UTF-8).
 const char *decodeString(const char *p, const char *lineEnd, char end, std::u16string &out, bool &unreadable);
 // Escapes units as the server writes them; `special` holds the two characters escaped besides "\".
 void encodeString(const char16_t *s, size_t len, const char *special, std::string &out);
